@@ -1,0 +1,291 @@
+// Buffered line reading and CR LF line writing over POSIX file descriptors.
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr std::size_t kReadBlock = 1 << 20;
+constexpr std::size_t kWriteFlushAt = 1 << 16;
+
+void ForgetTerminators(LineReader& r) {
+  r.lf_found = r.cr_found = -1;
+  r.lf_scanned_to = r.cr_scanned_to = 0;
+}
+
+// Index in the buffer of the next byte `c` at or after begin; reader.end when none is there.
+std::size_t FindTerminator(const LineReader& r, char c, std::int64_t& found,
+                           std::int64_t& scanned_to) {
+  const std::int64_t first = r.origin + static_cast<std::int64_t>(r.begin);
+  const std::int64_t last = r.origin + static_cast<std::int64_t>(r.end);
+  if (found >= first) return static_cast<std::size_t>(found - r.origin);
+  const std::int64_t from = std::max(first, scanned_to);
+  if (from < last) {
+    const char* start = r.buffer.get() + (from - r.origin);
+    if (const void* hit = std::memchr(start, c, static_cast<std::size_t>(last - from))) {
+      found = r.origin + (static_cast<const char*>(hit) - r.buffer.get());
+      return static_cast<std::size_t>(found - r.origin);
+    }
+  }
+  found = -1;
+  scanned_to = last;
+  return r.end;
+}
+
+// Moves the unread bytes to the front, grows the buffer when a line fills it, and reads more.
+void Refill(LineReader& r) {
+  if (r.begin > 0) {
+    std::memmove(r.buffer.get(), r.buffer.get() + r.begin, r.end - r.begin);
+    r.origin += static_cast<std::int64_t>(r.begin);
+    r.end -= r.begin;
+    r.begin = 0;
+  }
+  if (r.end == r.capacity) {
+    std::size_t grown = r.capacity * 2;
+    auto bigger = std::make_unique<char[]>(grown);
+    std::memcpy(bigger.get(), r.buffer.get(), r.end);
+    r.buffer = std::move(bigger);
+    r.capacity = grown;
+  }
+  for (;;) {
+    ssize_t got = ::read(r.fd, r.buffer.get() + r.end, r.capacity - r.end);
+    if (got > 0) {
+      r.end += static_cast<std::size_t>(got);
+      return;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) r.error = errno;
+    r.file_ended = true;
+    return;
+  }
+}
+
+bool WriteAll(int fd, const char* data, std::size_t size, int& error) {
+  while (size > 0) {
+    ssize_t put = ::write(fd, data, size);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      error = put < 0 ? errno : EIO;
+      return false;
+    }
+    data += put;
+    size -= static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+bool FlushPending(TextWriter& w) {
+  if (w.error != 0) return false;
+  if (w.fd < 0) {
+    w.error = EBADF;
+    return false;
+  }
+  bool ok = WriteAll(w.fd, w.pending.data(), w.pending.size(), w.error);
+  w.pending.clear();
+  return ok;
+}
+
+bool OpenWriter(TextWriter& w, const std::string& path, int flags) {
+  CloseTextWriter(w);
+  w.pending.clear();
+  w.path = path;
+  w.error = 0;
+  w.fd = ::open(path.c_str(), flags | O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (w.fd < 0) w.error = errno;
+  return w.fd >= 0;
+}
+
+}  // namespace
+
+LineReader::~LineReader() {
+  CloseLineReader(*this);
+}
+
+bool OpenLineReader(LineReader& r, const std::string& path) {
+  CloseLineReader(r);
+  r.path = path;
+  r.begin = r.end = 0;
+  r.origin = 0;
+  r.error = 0;
+  r.file_ended = true;
+  r.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (r.fd < 0) {
+    r.error = errno;
+    return false;
+  }
+  struct stat info {};
+  if (::fstat(r.fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    r.error = EISDIR;
+    ::close(r.fd);
+    r.fd = -1;
+    return false;
+  }
+  ::posix_fadvise(r.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  if (!r.buffer) {
+    r.buffer = std::make_unique<char[]>(kReadBlock);
+    r.capacity = kReadBlock;
+  }
+  r.file_ended = false;
+  return true;
+}
+
+bool ReadLine(LineReader& r, std::string_view& line) {
+  if (r.fd < 0) return false;
+  for (;;) {
+    std::size_t at = std::min(FindTerminator(r, '\n', r.lf_found, r.lf_scanned_to),
+                              FindTerminator(r, '\r', r.cr_found, r.cr_scanned_to));
+    if (at < r.end) {
+      // A CR at the end of the buffer may be the first half of CR LF: look at the next byte.
+      if (r.buffer[at] == '\r' && at + 1 == r.end && !r.file_ended) {
+        Refill(r);
+        continue;
+      }
+      line = std::string_view(r.buffer.get() + r.begin, at - r.begin);
+      r.begin = at + 1;
+      if (r.buffer[at] == '\r' && r.begin < r.end && r.buffer[r.begin] == '\n') ++r.begin;
+      return true;
+    }
+    if (r.file_ended) {
+      if (r.begin == r.end) return false;
+      line = std::string_view(r.buffer.get() + r.begin, r.end - r.begin);
+      r.begin = r.end;
+      return true;
+    }
+    Refill(r);
+  }
+}
+
+std::int64_t LineReaderPosition(const LineReader& r) {
+  return r.origin + static_cast<std::int64_t>(r.begin);
+}
+
+bool SeekLineReader(LineReader& r, std::int64_t position) {
+  if (r.fd < 0 || position < 0) return false;
+  // A seek back into the bytes still buffered needs no new read.
+  if (position >= r.origin && position <= r.origin + static_cast<std::int64_t>(r.end)) {
+    r.begin = static_cast<std::size_t>(position - r.origin);
+    ForgetTerminators(r);
+    return true;
+  }
+  if (::lseek(r.fd, position, SEEK_SET) < 0) {
+    r.error = errno;
+    return false;
+  }
+  ForgetTerminators(r);
+  r.origin = position;
+  r.begin = r.end = 0;
+  r.file_ended = false;
+  return true;
+}
+
+void CloseLineReader(LineReader& r) {
+  ForgetTerminators(r);
+  if (r.fd >= 0) ::close(r.fd);
+  r.fd = -1;
+  r.begin = r.end = 0;
+  r.file_ended = true;
+}
+
+TextWriter::~TextWriter() {
+  CloseTextWriter(*this);
+}
+
+bool CreateTextFile(TextWriter& w, const std::string& path) {
+  return OpenWriter(w, path, O_TRUNC);
+}
+
+bool OpenAppendFile(TextWriter& w, const std::string& path) {
+  return OpenWriter(w, path, O_APPEND);
+}
+
+bool WriteRaw(TextWriter& w, std::string_view bytes) {
+  if (w.error != 0 || w.fd < 0) {
+    if (w.error == 0) w.error = EBADF;
+    return false;
+  }
+  w.pending.append(bytes);
+  if (w.pending.size() >= kWriteFlushAt) return FlushPending(w);
+  return true;
+}
+
+bool WriteTextLine(TextWriter& w, std::string_view line) {
+  return WriteRaw(w, line) && WriteRaw(w, "\r\n");
+}
+
+bool CloseTextWriter(TextWriter& w, bool sync_to_disk) {
+  if (w.fd < 0) return w.error == 0;
+  bool ok = FlushPending(w);
+  if (ok && sync_to_disk && ::fsync(w.fd) != 0) {
+    w.error = errno;
+    ok = false;
+  }
+  if (::close(w.fd) != 0 && ok) {
+    w.error = errno;
+    ok = false;
+  }
+  w.fd = -1;
+  return ok;
+}
+
+int AppendTextLine(const std::string& path, std::string_view line) {
+  TextWriter w;
+  OpenAppendFile(w, path);
+  WriteTextLine(w, line);
+  CloseTextWriter(w);
+  return w.error;
+}
+
+std::int64_t FileSize(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return -1;
+  return static_cast<std::int64_t>(info.st_size);
+}
+
+bool FileExists(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+int DeleteFile(const std::string& path) {
+  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return 0;
+  return errno;
+}
+
+int RenameFile(const std::string& from, const std::string& to) {
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+std::string WorkingDirectory() {
+  std::string path(4096, '\0');
+  while (::getcwd(path.data(), path.size()) == nullptr) {
+    if (errno != ERANGE) return "./";
+    path.resize(path.size() * 2);
+  }
+  path.resize(std::strlen(path.c_str()));
+  if (path.empty() || path.back() != '/') path += '/';
+  return path;
+}
+
+std::string ErrorText(int error_number) {
+  const char* text = ::strerrordesc_np(error_number);
+  return text ? text : "error " + std::to_string(error_number);
+}
+
+std::string FileErrorText(std::string_view path, int error_number) {
+  std::string text(path);
+  text += ": ";
+  text += ErrorText(error_number);
+  return text;
+}

@@ -1,0 +1,86 @@
+// Text files as the tool reads and writes them: UTF-8 bytes kept as they are; a line ends at
+// LF, CR or CR LF and the end is not part of the line; written lines end in CR LF; no
+// byte-order mark is removed or written. Also file size, delete and the working directory.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+// Reads lines from large buffered blocks; a line is a view into the reader's buffer, valid
+// until the next call. No allocation per line; lines of any length.
+struct LineReader {
+  int fd = -1;
+  std::unique_ptr<char[]> buffer;
+  std::size_t capacity = 0;
+  std::size_t begin = 0;    // first unread byte in buffer
+  std::size_t end = 0;      // one past the last valid byte in buffer
+  std::int64_t origin = 0;  // file offset of buffer[0]
+  bool file_ended = false;  // the last read returned no bytes
+  int error = 0;            // errno of a failed open or read; 0 when all went well
+  std::string path;
+  // Where the next LF and CR lie (absolute offsets; -1 unknown) and how far the buffer is known
+  // to hold none, so that a file with only CR endings is not searched to its end for LF on
+  // every line.
+  std::int64_t lf_found = -1, lf_scanned_to = 0;
+  std::int64_t cr_found = -1, cr_scanned_to = 0;
+
+  LineReader() = default;
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+  ~LineReader();
+};
+
+// Opens for reading. A reader whose file failed to open is at its end and yields no line;
+// reader.error then tells why.
+bool OpenLineReader(LineReader& reader, const std::string& path);
+// The next line, without its end. False at the end of the file (or after a read error).
+bool ReadLine(LineReader& reader, std::string_view& line);
+// Byte offset of the next line to be read, for SeekLineReader.
+std::int64_t LineReaderPosition(const LineReader& reader);
+bool SeekLineReader(LineReader& reader, std::int64_t position);
+void CloseLineReader(LineReader& reader);
+
+// Writes lines, each followed by CR LF, through a buffer. Every failure is kept in `error`
+// (the first errno) and reported by the calls that follow, CloseTextWriter included.
+struct TextWriter {
+  int fd = -1;
+  std::string pending;
+  int error = 0;
+  std::string path;
+
+  TextWriter() = default;
+  TextWriter(const TextWriter&) = delete;
+  TextWriter& operator=(const TextWriter&) = delete;
+  ~TextWriter();
+};
+
+// Creates the file, or truncates an existing one.
+bool CreateTextFile(TextWriter& writer, const std::string& path);
+// Opens for appending: creates a missing file, never truncates, writes at the end.
+bool OpenAppendFile(TextWriter& writer, const std::string& path);
+bool WriteTextLine(TextWriter& writer, std::string_view line);  // line + CR LF
+bool WriteRaw(TextWriter& writer, std::string_view bytes);
+// Writes what is buffered, optionally forces it to the disk (fsync), closes. False when any
+// step of the writer's life failed.
+bool CloseTextWriter(TextWriter& writer, bool sync_to_disk = false);
+
+// Appends one line + CR LF to a file (created when missing). Returns 0 or the errno.
+int AppendTextLine(const std::string& path, std::string_view line);
+
+// Size in bytes; -1 when the file does not exist or cannot be examined.
+std::int64_t FileSize(const std::string& path);
+bool FileExists(const std::string& path);
+bool IsDirectory(const std::string& path);
+// Removes a file; a missing file is no error. Returns 0 or the errno.
+int DeleteFile(const std::string& path);
+// Renames within one file system, replacing the target. Returns 0 or the errno.
+int RenameFile(const std::string& from, const std::string& to);
+// The process's working directory with a trailing "/".
+std::string WorkingDirectory();
+
+// "No such file or directory" and the like, independent of the locale.
+std::string ErrorText(int error_number);
+// "<path>: <cause>", for messages that name the file and the cause.
+std::string FileErrorText(std::string_view path, int error_number);

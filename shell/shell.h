@@ -1,0 +1,86 @@
+// The application shell: the two windows and their numbered controls, the job's flags and
+// the event pump that lets long steps breathe and turns a press of Cancel into an abort.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/window.h"
+
+// ---- main_window.cpp: windows, control numbers, composite control operations ----
+
+enum WindowNumber { kMainWindow = 0, kFtpTestWindow = 1 };
+
+enum ControlNumber {
+  kProgressBar = 0,
+  kPbfOption = 1,
+  kOsmOption = 2,
+  kOsmPathField = 3,
+  kOsmBrowseButton = 4,
+  kSizeCaption = 5,
+  kSizeValue = 6,
+  kLoadedCaption = 7,
+  kLoadedValue = 8,
+  kNodesCaption = 9,
+  kEndpointsCaption = 10,
+  kInfoPointsCaption = 11,
+  kNodesValue = 12,
+  kEndpointsValue = 13,
+  kInfoPointsValue = 14,
+  kExitButton = 15,  // "Exit" when idle, "Cancel" while a job runs
+  kSpeedcamCheckBox = 16,
+  kGoButton = 17,
+  kExtractCombo = 19,
+  kPbfBrowseButton = 20,
+  kStatusLine = 21,
+  kDeviceIpCaption = 22,
+  kDeviceIpHint = 23,
+  kDeviceIpField = 24,
+  kAreaCodeCaption = 25,
+  kAreaCodeField = 26,
+  kAreaCodeHint = 27,
+  kFtpTestLabel = 1000,
+};
+
+// Disabled while a job runs, in this order.
+inline constexpr std::array<int, 8> kJobLockedControls = {
+    kPbfOption,       kOsmOption,       kExtractCombo,     kOsmPathField,
+    kOsmBrowseButton, kPbfBrowseButton, kSpeedcamCheckBox, kGoButton};
+
+inline constexpr Rgb kRed{255, 0, 0};
+inline constexpr Rgb kBlack{0, 0, 0};
+
+extern const WindowSpec kMainWindowSpec;
+extern const WindowSpec kFtpTestWindowSpec;
+
+void OpenMainWindow();
+void OpenFtpTestWindow();
+
+// Both bounds of the progress bar at once.
+void SetProgressRange(std::int64_t minimum, std::int64_t maximum);
+// Caption of control 15, then the job-locked controls disabled (locked) or enabled, in order.
+void SetJobLock(std::string_view caption, bool locked);
+// The status line, control 21.
+void SetStatus(std::string_view text);
+
+// ---- job_state.cpp: the job's flags and the event pump ----
+
+// One byte each, touched only on the GUI thread.
+extern std::uint8_t job_running;      // 1 while a job is in progress
+extern std::uint8_t download_active;  // 1 while an extract download runs
+extern std::uint8_t device_online;    // 1 when the device is to receive the package
+
+// Handles every pending window event without waiting. A press of control 15 aborts the job;
+// every other event is dropped.
+void PumpEvents();
+// What a press of Cancel does during a job: flags cleared, "temp.osm", "blitz.osm" and
+// "dach.html" deleted, labels 8 and 6 emptied, controls unlocked, "Operation aborted".
+void AbortJob();
+// A failed step ends the job: a message box titled "Error" with the message (naming the file
+// or address and the cause), then the same end as a Cancel.
+void FailJob(std::string_view message);
+
+// The current job's input file; the import sets it to "temp.osm".
+extern std::string InputPath;

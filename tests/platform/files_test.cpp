@@ -1,0 +1,179 @@
+// The line reader and the writers: line ends, positions, missing files, append vs create.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "support/scratch.h"
+
+namespace {
+
+std::vector<std::string> AllLines(const std::string& path) {
+  LineReader reader;
+  OpenLineReader(reader, path);
+  std::vector<std::string> lines;
+  std::string_view line;
+  while (ReadLine(reader, line)) lines.emplace_back(line);
+  return lines;
+}
+
+struct LineCase {
+  const char* name;
+  std::string bytes;
+  std::vector<std::string> lines;
+};
+
+void PrintTo(const LineCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class LineEnds : public testing::TestWithParam<LineCase> {};
+
+TEST_P(LineEnds, SplitAsTheToolReadsText) {
+  ScratchFolder scratch;
+  WriteFileBytes(scratch / "in.txt", GetParam().bytes);
+  EXPECT_EQ(AllLines(scratch / "in.txt"), GetParam().lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reader, LineEnds,
+    testing::Values(LineCase{"lf", "a\nbb\n", {"a", "bb"}}, LineCase{"cr", "a\rbb\r", {"a", "bb"}},
+                    LineCase{"crlf", "a\r\nbb\r\n", {"a", "bb"}},
+                    LineCase{"mixed", "a\nb\r\nc\rd", {"a", "b", "c", "d"}},
+                    LineCase{"no_final_end", "a\nlast", {"a", "last"}},
+                    LineCase{"empty_lines_kept", "\n\r\n\r", {"", "", ""}},
+                    LineCase{"lf_cr_is_two_ends", "a\n\rb", {"a", "", "b"}},
+                    LineCase{"empty_file", "", {}},
+                    LineCase{"bom_kept", "\xEF\xBB\xBFid\n", {"\xEF\xBB\xBFid"}},
+                    LineCase{"utf8_bytes_kept",
+                             "Stra\xC3\x9F"
+                             "e\n",
+                             {"Stra\xC3\x9F"
+                              "e"}}),
+    [](const testing::TestParamInfo<LineCase>& info) { return info.param.name; });
+
+TEST(Reader, MissingFileIsAtItsEndAndSaysWhy) {
+  ScratchFolder scratch;
+  LineReader reader;
+  EXPECT_FALSE(OpenLineReader(reader, scratch / "absent.osm"));
+  EXPECT_EQ(reader.error, ENOENT);
+  std::string_view line;
+  EXPECT_FALSE(ReadLine(reader, line));
+}
+
+TEST(Reader, FolderIsNotReadAsAFile) {
+  ScratchFolder scratch;
+  LineReader reader;
+  EXPECT_FALSE(OpenLineReader(reader, scratch / "osm_data"));
+  std::string_view line;
+  EXPECT_FALSE(ReadLine(reader, line));
+}
+
+TEST(Reader, LinesLongerThanTheBufferArriveWhole) {
+  ScratchFolder scratch;
+  const std::string long_line(3 * 1024 * 1024 + 17, 'x');
+  WriteFileBytes(scratch / "in.txt", "a\n" + long_line + "\r\nb");
+  EXPECT_EQ(AllLines(scratch / "in.txt"), (std::vector<std::string>{"a", long_line, "b"}));
+}
+
+TEST(Reader, CrLfSplitAcrossBlocksIsOneEnd) {
+  ScratchFolder scratch;
+  // The CR is the last byte of the first 1 MiB block, the LF the first of the next.
+  const std::string first((1 << 20) - 1, 'y');
+  WriteFileBytes(scratch / "in.txt", first + "\r\nnext\n");
+  LineReader reader;
+  ASSERT_TRUE(OpenLineReader(reader, scratch / "in.txt"));
+  std::string_view line;
+  ASSERT_TRUE(ReadLine(reader, line));
+  EXPECT_EQ(line.size(), first.size());
+  EXPECT_EQ(LineReaderPosition(reader), static_cast<std::int64_t>(first.size() + 2));
+  ASSERT_TRUE(ReadLine(reader, line));
+  EXPECT_EQ(line, "next");
+}
+
+TEST(Reader, ManyCrOnlyLinesAreReadInOrder) {
+  ScratchFolder scratch;
+  std::string bytes;
+  for (int i = 0; i < 200000; ++i) bytes += std::to_string(i) + "\r";
+  WriteFileBytes(scratch / "in.txt", bytes);
+  std::vector<std::string> lines = AllLines(scratch / "in.txt");
+  ASSERT_EQ(lines.size(), 200000u);
+  EXPECT_EQ(lines[199999], "199999");
+}
+
+TEST(Reader, PositionTakenCanBeSoughtBackTo) {
+  ScratchFolder scratch;
+  std::string bytes = "one\r\ntwo\nthree\rfour\n";
+  for (int i = 0; i < 100000; ++i) bytes += "filler line to leave the first block\n";
+  bytes += "end\n";
+  WriteFileBytes(scratch / "in.txt", bytes);
+  LineReader reader;
+  ASSERT_TRUE(OpenLineReader(reader, scratch / "in.txt"));
+  std::string_view line;
+  ReadLine(reader, line);
+  const std::int64_t after_one = LineReaderPosition(reader);
+  EXPECT_EQ(after_one, 5);
+  while (ReadLine(reader, line)) {
+  }
+  EXPECT_EQ(line, "end");
+  ASSERT_TRUE(SeekLineReader(reader, after_one));
+  ASSERT_TRUE(ReadLine(reader, line));
+  EXPECT_EQ(line, "two");
+  ReadLine(reader, line);
+  const std::int64_t after_three = LineReaderPosition(reader);
+  ReadLine(reader, line);
+  EXPECT_EQ(line, "four");
+  ASSERT_TRUE(SeekLineReader(reader, after_three));  // back within the buffered block
+  ASSERT_TRUE(ReadLine(reader, line));
+  EXPECT_EQ(line, "four");
+}
+
+TEST(Writers, CreateTruncatesAndAppendKeeps) {
+  ScratchFolder scratch;
+  const std::string path = scratch / "out.csv";
+  WriteFileBytes(path, "old\r\n");
+  ASSERT_EQ(AppendTextLine(path, "added"), 0);
+  EXPECT_EQ(ReadFileBytes(path), "old\r\nadded\r\n");
+
+  TextWriter writer;
+  ASSERT_TRUE(CreateTextFile(writer, path));
+  EXPECT_TRUE(WriteTextLine(writer, "fresh"));
+  EXPECT_TRUE(WriteTextLine(writer, ""));
+  EXPECT_TRUE(CloseTextWriter(writer, true));
+  EXPECT_EQ(ReadFileBytes(path), "fresh\r\n\r\n");
+
+  ASSERT_EQ(AppendTextLine(scratch / "new.csv", "first"), 0);
+  EXPECT_EQ(ReadFileBytes(scratch / "new.csv"), "first\r\n");
+}
+
+TEST(Writers, FailureIsReportedWithItsCause) {
+  ScratchFolder scratch;
+  EXPECT_EQ(AppendTextLine(scratch / "no_such_folder/x.csv", "a"), ENOENT);
+  TextWriter writer;
+  EXPECT_FALSE(CreateTextFile(writer, scratch / "osm_data"));  // a folder
+  EXPECT_FALSE(WriteTextLine(writer, "a"));
+  EXPECT_FALSE(CloseTextWriter(writer));
+  EXPECT_EQ(FileErrorText("x.csv", ENOENT), "x.csv: No such file or directory");
+}
+
+TEST(Writers, FullDiskIsReported) {
+  TextWriter writer;
+  ASSERT_TRUE(OpenAppendFile(writer, "/dev/full"));
+  WriteTextLine(writer, "lost");
+  EXPECT_FALSE(CloseTextWriter(writer));
+  EXPECT_EQ(writer.error, ENOSPC);
+}
+
+TEST(Files, SizeDeleteAndWorkingDirectory) {
+  ScratchFolder scratch;
+  WriteFileBytes(scratch / "f", "12345");
+  EXPECT_EQ(FileSize(scratch / "f"), 5);
+  EXPECT_EQ(FileSize(scratch / "missing"), -1);
+  EXPECT_EQ(DeleteFile(scratch / "f"), 0);
+  EXPECT_EQ(DeleteFile(scratch / "f"), 0);  // a missing file is no error
+  EXPECT_FALSE(FileExists(scratch / "f"));
+  EXPECT_EQ(WorkingDirectory(), scratch.path.string() + "/");
+}
+
+}  // namespace
