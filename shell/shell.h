@@ -9,6 +9,14 @@
 
 #include "platform/window.h"
 
+// The outcome of a step that can fail: done, cancelled by the user, or failed with a message
+// that names the file or address and the cause.
+enum class StepOutcome { Done, Cancelled, Failed };
+struct StepResult {
+  StepOutcome outcome = StepOutcome::Done;
+  std::string message;
+};
+
 // ---- main_window.cpp: windows, control numbers, composite control operations ----
 
 enum WindowNumber { kMainWindow = 0, kFtpTestWindow = 1 };
