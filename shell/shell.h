@@ -92,3 +92,8 @@ void FailJob(std::string_view message);
 
 // The current job's input file; the import sets it to "temp.osm".
 extern std::string InputPath;
+
+// ---- settings.cpp: the settings file and the ways the tool ends ----
+
+// The device IP as read from the settings at start-up; the device is reached at this address.
+extern std::string LoadedIp;
