@@ -8,6 +8,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QFont>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -222,6 +223,11 @@ void OpenWindow(const WindowSpec& spec) {
   window->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
   window->setWindowTitle(ToQString(spec.title));
   window->setFixedSize(spec.width, spec.height);
+  // The layout's sizes were made for a small dialog font; the desktop's usual 10 points would
+  // cut captions such as "Data loaded (MB) :" short.
+  QFont font = window->font();
+  font.setPointSize(8);
+  window->setFont(font);
   for (const ControlSpec& cs : spec.controls) {
     QtControl c;
     c.window = spec.number;
