@@ -97,3 +97,51 @@ extern std::string InputPath;
 
 // The device IP as read from the settings at start-up; the device is reached at this address.
 extern std::string LoadedIp;
+
+// The settings file and the extract list, both in the working directory.
+inline constexpr char kSettingsFile[] = "osm2Glidewarden.ini";
+inline constexpr char kExtractListFile[] = "pbf.ini";
+
+// The four lines of the settings file in their order; lines missing at its end read as empty.
+struct SettingsLines {
+  std::string extract;    // the text of control 19
+  std::string osm_path;   // the text of control 3
+  std::string device_ip;  // the text of control 24, and LoadedIp
+  std::string area_code;  // the text of control 26
+};
+
+// Reads the settings file; a missing or unreadable file gives four empty lines.
+SettingsLines ReadSettingsFile();
+// Puts the lines into LoadedIp and the controls 26, 19, 3 and 24 (in that order). The program
+// sets these texts, so no event is raised and no input filter runs on them.
+void RestoreSettings(const SettingsLines& settings);
+// Both of the above: the settings as the tool starts with them.
+void LoadSettings();
+// Appends each line of the extract list to combo box 19, empty lines included; a missing file
+// leaves the list empty.
+void LoadExtractList();
+
+// Takes the IP field as the new LoadedIp and writes the four lines (CR LF each, no byte-order
+// mark). The new file is written beside the old one and renamed over it only when all of it
+// reached the disk, so a failure keeps the old settings. True when the file was replaced;
+// callers go on either way.
+bool SaveSettings();
+// Returns when the IP field still holds LoadedIp. Otherwise tells the user that the IP was
+// changed, saves the settings and ends the tool.
+void CheckIpUnchanged();
+// Shuts the window layer down and ends the process with exit code 0. Saves nothing.
+[[noreturn]] void ExitTool();
+// What ExitTool finally calls to end the process (std::exit by default; nullptr restores it).
+// Tests install a function that throws, to see the tool end without ending the test.
+using ExitFunction = void (*)(int exit_code);
+void SetExitFunction(ExitFunction exit_function);
+
+// ---- events.cpp: what each user action on the main window does ----
+
+// Hands one window event to the handler of its control. A close request and events of
+// controls without a handler change nothing.
+void HandleEvent(const WindowEvent& event);
+
+// ---- job.cpp: the job started by "Go" ----
+
+void RunJob();
