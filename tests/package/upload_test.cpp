@@ -1,0 +1,220 @@
+// The upload of the archive to the device and the device's login, on the headless window, with
+// FTP servers on port 2121 of addresses of their own (127.0.4.x), so tests can run in parallel.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "package/package.h"
+#include "platform/window_headless.h"
+#include "shell/shell.h"
+#include "support/ftp_servers.h"
+#include "support/scratch.h"
+
+namespace {
+
+struct UploadTest : testing::Test {
+  static void SetUpTestSuite() { UseShortTimeLimits(); }
+  ScratchFolder scratch;
+  std::string archive = scratch / "glidewarden_data/osm_daten.zip";
+
+  void SetUp() override { StartJob(); }
+  // A job that has reached the upload, with a device that answered at start-up.
+  void StartJob() {
+    ResetHeadless();
+    OpenMainWindow();
+    SetEnabled(kExitButton, true);
+    SetJobLock("Cancel", true);
+    job_running = 1;
+    device_online = 1;
+    ClearControlLog();
+  }
+  void TearDown() override {
+    ResetHeadless();
+    job_running = 0;
+  }
+};
+
+std::vector<std::string> Slice(const std::vector<std::string>& log, std::size_t from,
+                               std::size_t count) {
+  return {log.begin() + static_cast<std::ptrdiff_t>(from),
+          log.begin() + static_cast<std::ptrdiff_t>(from + count)};
+}
+
+TEST_F(UploadTest, ArchiveArrivesWithProgressAndHonestStatus) {
+  const std::string served = scratch / "served";
+  std::filesystem::create_directory(served);
+  ServerProcess server;
+  ASSERT_TRUE(StartPyftpdlib(server, "127.0.4.10", served, scratch / "pyftpdlib.log"));
+  const std::int64_t size = 3 * 1024 * 1024 + 5000;
+  WriteFileBytes(archive, ArchiveBytes(static_cast<std::size_t>(size)));
+  LoadedIp = "127.0.4.10";
+
+  UploadPackage();
+
+  EXPECT_TRUE(ReadFileBytes(served + "/osm_daten.zip") == ReadFileBytes(archive));
+  EXPECT_EQ(device_online, 1);
+  EXPECT_TRUE(ShownMessages().empty());
+  const std::vector<std::string>& log = ControlLog();
+  ASSERT_GE(log.size(), 10u);
+  const std::string kb = std::to_string(size / 1024);
+  EXPECT_EQ(Slice(log, 0, 5),
+            (std::vector<std::string>{
+                "text 21 Upload started", "maximum 0 " + std::to_string(size),
+                "text 5 Filesize (KB) :", "text 7 Data loaded (KB) :", "text 6 " + kb}));
+  EXPECT_EQ(Slice(log, log.size() - 5, 5),
+            (std::vector<std::string>{"position 0 -3", "text 8 0", "text 8 " + kb,
+                                      "position 0 " + std::to_string(size),
+                                      "text 21 Upload successful"}));
+  // Between them, each poll shows the progress value on the bar and in kilobytes on label 8.
+  const std::size_t polls_end = log.size() - 5;
+  ASSERT_EQ((polls_end - 5) % 2, 0u);
+  std::int64_t previous = -1;
+  for (std::size_t i = 5; i < polls_end; i += 2) {
+    const std::int64_t value = std::stoll(log[i].substr(std::string("position 0 ").size()));
+    EXPECT_GE(value, previous);
+    EXPECT_EQ(log[i + 1], "text 8 " + std::to_string(value / 1024));
+    previous = value;
+  }
+  EXPECT_EQ(GetProgress(kProgressBar), (ProgressState{0, size, size}));
+}
+
+TEST_F(UploadTest, ArchiveBelowOneKilobyteShowsZeroAndAFullBar) {
+  ScriptServer server;
+  ASSERT_TRUE(StartScriptServer(server, scratch.path.string(), "normal", "127.0.4.11", 2121));
+  WriteFileBytes(archive, ArchiveBytes(1023));
+  LoadedIp = "127.0.4.11";
+
+  UploadPackage();
+
+  EXPECT_EQ(GetText(kSizeValue), "0");
+  EXPECT_EQ(GetText(kLoadedValue), "0");
+  EXPECT_EQ(GetProgress(kProgressBar), (ProgressState{0, 1023, 1023}));
+  EXPECT_EQ(GetText(kStatusLine), "Upload successful");
+  ASSERT_TRUE(WaitForServerEnd(server.process));
+  EXPECT_TRUE(ReadFileBytes(server.data_path) == ReadFileBytes(archive));
+}
+
+TEST_F(UploadTest, DeviceThatRefusesTheLoginIsReportedAndSkippedFromNowOn) {
+  struct Case {
+    const char* address;
+    const char* scenario;  // nullptr: nothing listens
+  };
+  for (const Case& test : {Case{"127.0.4.12", nullptr}, Case{"127.0.4.13", "pass-530"}}) {
+    SCOPED_TRACE(test.address);
+    StartJob();
+    ScriptServer server;
+    if (test.scenario != nullptr) {
+      ASSERT_TRUE(
+          StartScriptServer(server, scratch.path.string(), test.scenario, test.address, 2121));
+    }
+    WriteFileBytes(archive, ArchiveBytes(5000));
+    LoadedIp = test.address;
+
+    UploadPackage();
+
+    ASSERT_EQ(ShownMessages().size(), 1u);
+    EXPECT_EQ(ShownMessages()[0].caption, "Error");
+    EXPECT_EQ(ShownMessages()[0].text, "GlideWarden Device not ready");
+    EXPECT_EQ(ShownMessages()[0].buttons, MessageButtons::Ok);
+    EXPECT_EQ(device_online, 0);
+    EXPECT_EQ(ControlLog(), std::vector<std::string>{"text 21 Upload started"});
+  }
+}
+
+TEST_F(UploadTest, FailedTransferTurnsTheDeviceOffWithoutAMessage) {
+  struct Case {
+    const char* address;
+    const char* scenario;
+  };
+  for (const Case& test : {Case{"127.0.4.14", "stor-550"}, Case{"127.0.4.15", "final-552"}}) {
+    SCOPED_TRACE(test.scenario);
+    StartJob();
+    ScriptServer server;
+    ASSERT_TRUE(
+        StartScriptServer(server, scratch.path.string(), test.scenario, test.address, 2121));
+    WriteFileBytes(archive, ArchiveBytes(200'000));
+    LoadedIp = test.address;
+
+    UploadPackage();
+
+    EXPECT_EQ(device_online, 0);
+    EXPECT_TRUE(ShownMessages().empty());
+    EXPECT_EQ(GetText(kStatusLine), "Upload started");
+    EXPECT_EQ(ControlLog().back(), "text 8 0");
+  }
+}
+
+TEST_F(UploadTest, CancelBreaksTheUploadOffAndKeepsTheDeviceOnline) {
+  ScriptServer server;  // reads about 200 KB/s: the upload would take seconds
+  ASSERT_TRUE(StartScriptServer(server, scratch.path.string(), "slow", "127.0.4.16", 2121));
+  WriteFileBytes(archive, ArchiveBytes(2 * 1024 * 1024));
+  LoadedIp = "127.0.4.16";
+  bool pressed = false;
+  SetPollHook([&] {
+    if (!pressed && GetProgress(kProgressBar).position > 0) {
+      UserClick(kExitButton);
+      pressed = true;
+    }
+  });
+
+  UploadPackage();
+
+  ASSERT_TRUE(pressed);
+  EXPECT_EQ(job_running, 0);
+  EXPECT_EQ(device_online, 1);
+  EXPECT_TRUE(ShownMessages().empty());
+  EXPECT_EQ(GetText(kStatusLine), "Operation aborted");
+  EXPECT_EQ(GetText(kSizeValue), "");
+  EXPECT_EQ(GetText(kLoadedValue), "");
+  EXPECT_EQ(ControlLog().back(), "text 21 Operation aborted");  // nothing refilled after it
+  ASSERT_TRUE(WaitForServerEnd(server.process));
+  const std::string commands = ReadFileBytes(server.log_path);
+  EXPECT_TRUE(commands.ends_with("(data connection reset)\nQUIT\r\n")) << commands;
+  EXPECT_LT(ReadFileBytes(server.data_path).size(), ReadFileBytes(archive).size());
+}
+
+TEST_F(UploadTest, OfflineDeviceGetsNoTraffic) {
+  ScriptServer server;
+  ASSERT_TRUE(StartScriptServer(server, scratch.path.string(), "normal", "127.0.4.17", 2121));
+  WriteFileBytes(archive, ArchiveBytes(5000));
+  LoadedIp = "127.0.4.17";
+  device_online = 0;
+
+  UploadPackage();
+
+  EXPECT_TRUE(ControlLog().empty());
+  EXPECT_TRUE(ShownMessages().empty());
+  EXPECT_EQ(device_online, 0);
+  EXPECT_EQ(ReadFileBytes(server.log_path), "");
+}
+
+TEST_F(UploadTest, ProbeLogsInAndQuits) {
+  struct Case {
+    const char* address;
+    const char* scenario;  // nullptr: nothing listens
+    bool online;
+    std::string commands;
+  };
+  const std::vector<Case> cases = {
+      {"127.0.4.18", "normal", true, "USER glide\r\nPASS pebble\r\nQUIT\r\n"},
+      {"127.0.4.19", "pass-530", false, "USER glide\r\nPASS pebble\r\nQUIT\r\n"},
+      {"127.0.4.20", nullptr, false, ""},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.address);
+    ScriptServer server;
+    if (test.scenario != nullptr) {
+      ASSERT_TRUE(
+          StartScriptServer(server, scratch.path.string(), test.scenario, test.address, 2121));
+    }
+    EXPECT_EQ(ProbeDeviceLogin(test.address), test.online);
+    if (test.scenario != nullptr) {
+      ASSERT_TRUE(WaitForServerEnd(server.process));
+      EXPECT_EQ(ReadFileBytes(server.log_path), test.commands);
+    }
+  }
+}
+
+}  // namespace
