@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "package/package.h"
+#include "platform/ftp.h"
 #include "platform/window_headless.h"
 #include "shell/shell.h"
 #include "support/ftp_servers.h"
@@ -63,20 +64,27 @@ TEST_F(UploadTest, ArchiveArrivesWithProgressAndHonestStatus) {
             (std::vector<std::string>{
                 "text 21 Upload started", "maximum 0 " + std::to_string(size),
                 "text 5 Filesize (KB) :", "text 7 Data loaded (KB) :", "text 6 " + kb}));
-  EXPECT_EQ(Slice(log, log.size() - 5, 5),
-            (std::vector<std::string>{"position 0 -3", "text 8 0", "text 8 " + kb,
-                                      "position 0 " + std::to_string(size),
+  EXPECT_EQ(Slice(log, log.size() - 3, 3),
+            (std::vector<std::string>{"text 8 " + kb, "position 0 " + std::to_string(size),
                                       "text 21 Upload successful"}));
-  // Between them, each poll shows the progress value on the bar and in kilobytes on label 8.
-  const std::size_t polls_end = log.size() - 5;
+  // Between them, each poll shows the progress on the bar, then in kilobytes on label 8. Each
+  // reads the value afresh, so the label may already show a later value: a larger count, or 0
+  // once the transfer has finished (-3 / 1024). The last poll saw the end.
+  const std::size_t polls_end = log.size() - 3;
   ASSERT_EQ((polls_end - 5) % 2, 0u);
   std::int64_t previous = -1;
   for (std::size_t i = 5; i < polls_end; i += 2) {
-    const std::int64_t value = std::stoll(log[i].substr(std::string("position 0 ").size()));
-    EXPECT_GE(value, previous);
-    EXPECT_EQ(log[i + 1], "text 8 " + std::to_string(value / 1024));
+    ASSERT_TRUE(log[i].starts_with("position 0 ")) << log[i];
+    ASSERT_TRUE(log[i + 1].starts_with("text 8 ")) << log[i + 1];
+    const std::int64_t value = std::stoll(log[i].substr(11));
+    const std::int64_t label = std::stoll(log[i + 1].substr(7));
+    if (value != kFtpFinished) {
+      EXPECT_GE(value, previous);
+    }
+    EXPECT_TRUE(label == 0 || label >= value / 1024) << log[i] << " / " << log[i + 1];
     previous = value;
   }
+  EXPECT_EQ(log[polls_end - 1], "text 8 0");
   EXPECT_EQ(GetProgress(kProgressBar), (ProgressState{0, size, size}));
 }
 

@@ -48,7 +48,22 @@ std::vector<std::int64_t> WatchProgress(const FtpConnection& connection) {
   return seen;
 }
 
-TEST_F(FtpClientTest, RealServerReceivesEveryByteWithProgressOnTheWay) {
+// The values a send's progress may take, in this order: kFtpStarted, byte counts that grow by
+// whole reads of 4096 bytes up to the size, kFtpFinished. How many of them an observer catches
+// depends on the machine's speed.
+void ExpectProgressOrder(const std::vector<std::int64_t>& seen, std::int64_t size) {
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), kFtpFinished);
+  std::int64_t previous = 0;
+  for (std::size_t i = 0; i + 1 < seen.size(); ++i) {
+    if (i == 0 && seen[i] == kFtpStarted) continue;
+    EXPECT_GT(seen[i], previous);
+    EXPECT_TRUE(seen[i] % 4096 == 0 || seen[i] == size) << seen[i];
+    previous = seen[i];
+  }
+}
+
+TEST_F(FtpClientTest, RealServerReceivesEveryByte) {
   const std::string served = scratch / "served";
   std::filesystem::create_directory(served);
   ServerProcess server;
@@ -62,16 +77,29 @@ TEST_F(FtpClientTest, RealServerReceivesEveryByteWithProgressOnTheWay) {
   const std::vector<std::int64_t> seen = WatchProgress(connection);
   FtpClose(connection);
 
-  ASSERT_EQ(seen.back(), kFtpFinished) << connection.error;
-  EXPECT_EQ(seen.front(), kFtpStarted);
-  ASSERT_GE(seen.size(), 3u) << "no byte count seen";
-  std::int64_t previous = 0;
-  for (std::size_t i = 1; i + 1 < seen.size(); ++i) {
-    EXPECT_GT(seen[i], previous);
-    EXPECT_TRUE(seen[i] % 4096 == 0 || seen[i] == static_cast<std::int64_t>(size)) << seen[i];
-    previous = seen[i];
-  }
+  ExpectProgressOrder(seen, static_cast<std::int64_t>(size));
+  EXPECT_EQ(seen.back(), kFtpFinished) << connection.error;
   EXPECT_TRUE(ReadFileBytes(served + "/osm_daten.zip") == ArchiveBytes(size));
+}
+
+// A server slow enough in each stage that every kind of progress value is seen.
+TEST_F(FtpClientTest, ProgressPassesThroughStartedByteCountsAndFinished) {
+  const std::size_t size = 300'000;
+  const std::string archive = WriteArchive(size);
+  ScriptServer server;
+  ASSERT_TRUE(StartScriptServer(server, scratch.path.string(), "paced"));
+  FtpConnection connection;
+  ASSERT_TRUE(FtpConnect(connection, "127.0.0.1", server.port, "glide", "pebble"));
+  FtpStartSend(connection, archive, "osm_daten.zip");
+  const std::vector<std::int64_t> seen = WatchProgress(connection);
+
+  ExpectProgressOrder(seen, static_cast<std::int64_t>(size));
+  ASSERT_GE(seen.size(), 4u);
+  EXPECT_EQ(seen.front(), kFtpStarted);
+  EXPECT_EQ(seen[seen.size() - 2], static_cast<std::int64_t>(size));
+  FtpClose(connection);
+  ASSERT_TRUE(WaitForServerEnd(server.process));
+  EXPECT_TRUE(ReadFileBytes(server.data_path) == ReadFileBytes(archive));
 }
 
 // Servers that follow the dialogue, each in its own way; the client sends the same commands to

@@ -24,6 +24,7 @@ BASE = {
     "PASV": ["227 Entering Passive Mode ({h1},{h2},{h3},{h4},{p1},{p2})."],
     "STOR": ["150 Opening data connection"],
     "stor_order": "accept-first",  # 150 once the data connection is accepted, or "reply-first"
+    "stor_pause": 0,  # seconds before the reply to STOR
     "data": "read",  # "read", "drop" (gone mid-transfer), "stall" (never read), "slow"
     "final": ["226 Transfer complete"],  # None: never answers after the data
     "QUIT": ["221 Bye"],
@@ -50,6 +51,7 @@ SCENARIOS = {
     "silent-final": {"final": None},
     "stall": {"data": "stall"},
     "slow": {"data": "slow"},
+    "paced": {"stor_pause": 0.3, "data": "slow"},  # each stage of a send lasts long enough to see
 }
 
 DROP_AFTER = 65536  # bytes received before "drop" ends the connections
@@ -131,6 +133,7 @@ class Session:
         ready, _, _ = select.select([self.listener], [], [], 0)
         self.note(b"(data connection open)\n" if ready else b"(data connection late)\n")
         self.listener.settimeout(LIMIT)
+        time.sleep(self.script["stor_pause"])
         if self.script["stor_order"] == "reply-first":
             self.reply(self.script["STOR"])
             data, _ = self.listener.accept()
