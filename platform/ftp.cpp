@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <climits>
 #include <initializer_list>
 #include <system_error>
 
@@ -72,8 +73,8 @@ WaitResult WaitFor(int fd, short events, milliseconds limit, int wake) {
   pollfd fds[2] = {{fd, events, 0}, {wake, POLLIN, 0}};  // poll skips a negative wake
   const auto deadline = Clock::now() + limit;
   for (;;) {
-    const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now());
-    const int ready = ::poll(fds, 2, static_cast<int>(std::max<long long>(left.count(), 0)));
+    const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now()).count();
+    const int ready = ::poll(fds, 2, static_cast<int>(std::clamp<long long>(left, 0, INT_MAX)));
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) return WaitResult::Failed;
     if (fds[1].revents != 0) return WaitResult::Stopped;
@@ -245,6 +246,10 @@ bool ReadReply(FtpConnection& connection, FtpReply& reply, std::string& cause) {
 // Sends "VERB ARGUMENT" (or "VERB" alone) and reads the reply; a failure names the command.
 bool Command(FtpConnection& connection, std::string_view verb, std::string_view argument,
              FtpReply& reply) {
+  if (argument.find_first_of("\r\n") != std::string_view::npos) {
+    connection.error = std::string(verb) + ": the argument holds a line break";
+    return false;
+  }
   std::string line(verb);
   if (!argument.empty()) {
     line += ' ';
@@ -471,11 +476,13 @@ void FtpClose(FtpConnection& connection) {
   if (connection.control < 0) return;
   std::string ignored;
   SendAll(connection.control, "QUIT\r\n", ScaledTimeout(kReplyLimit), -1, ignored);
-  // The end of our side after QUIT; what the server still sends is read off so that the
-  // close does not turn into a reset that could discard the QUIT before the server reads it.
+  // The end of our side after QUIT; what the server has sent is read off (without waiting for
+  // more) so that the close does not turn into a reset that could discard the QUIT before the
+  // server reads it.
   ::shutdown(connection.control, SHUT_WR);
-  char buffer[1024];
-  while (::recv(connection.control, buffer, sizeof buffer, 0) > 0) {
+  char buffer[4096];
+  for (int reads = 0; reads < 16; ++reads) {
+    if (::recv(connection.control, buffer, sizeof buffer, 0) <= 0) break;
   }
   ::close(connection.control);
   connection.control = -1;

@@ -42,6 +42,9 @@ struct FtpConnection {
 bool FtpConnect(FtpConnection& connection, std::string_view host, int port, std::string_view user,
                 std::string_view password);
 
+// While a send runs, the caller uses only FtpProgress, FtpStopTransfer and FtpClose; every
+// other operation stops a running send first.
+
 // Starts sending the local file under the remote name and returns at once; the progress value
 // reads kFtpStarted from now on, then byte counts, then kFtpFinished or kFtpFailed. A file that
 // cannot be opened fails before any command is sent (a STOR would empty the remote copy).
@@ -51,9 +54,10 @@ void FtpStartSend(FtpConnection& connection, const std::string& local_path,
 // The progress value; any thread, any number of times.
 std::int64_t FtpProgress(const FtpConnection& connection);
 
-// Breaks off a running send at once, whatever it waits for: the data connection is reset (the
-// server does not take the partial file for a complete one) and the progress value becomes
-// kFtpFailed. The control connection stays open for FtpClose.
+// Breaks off a running send at once, whatever it waits for, and waits for its thread: the data
+// connection is reset (the server does not take the partial file for a complete one) and the
+// progress value becomes kFtpFailed (kFtpFinished stays when the send had already finished).
+// The control connection stays open for FtpClose.
 void FtpStopTransfer(FtpConnection& connection);
 
 // Stops and joins a running send, sends "QUIT" (no reply is awaited) and closes. Does nothing

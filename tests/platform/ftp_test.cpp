@@ -206,6 +206,17 @@ TEST_F(FtpClientTest, NoServerMeansNoLogin) {
   EXPECT_EQ(connection.error, "device:2121: not an IPv4 address");
 }
 
+// A line break in an argument would smuggle in a command of its own: nothing is sent.
+TEST_F(FtpClientTest, ArgumentWithALineBreakIsNotSent) {
+  ScriptServer server;
+  ASSERT_TRUE(StartScriptServer(server, scratch.path.string(), "normal"));
+  FtpConnection connection;
+  EXPECT_FALSE(FtpConnect(connection, "127.0.0.1", server.port, "glide\r\nDELE x", "pebble"));
+  EXPECT_EQ(connection.error, "USER: the argument holds a line break");
+  ASSERT_TRUE(WaitForServerEnd(server.process));
+  EXPECT_EQ(ReadFileBytes(server.log_path), "QUIT\r\n");
+}
+
 // A send blocked on a full connection stops at once, long before its time limit.
 TEST_F(FtpClientTest, StopBreaksOffABlockedSendAtOnce) {
   const std::string archive = WriteArchive(4 * 1024 * 1024);
