@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "package/package.h"
+#include "platform/files.h"
 #include "platform/ftp.h"
 #include "platform/window_headless.h"
 #include "shell/shell.h"
@@ -135,14 +136,23 @@ TEST_F(UploadTest, FailedTransferTurnsTheDeviceOffWithoutAMessage) {
   struct Case {
     const char* address;
     const char* scenario;
+    bool archive_exists;
+    std::string commands_end;
   };
-  for (const Case& test : {Case{"127.0.4.14", "stor-550"}, Case{"127.0.4.15", "final-552"}}) {
-    SCOPED_TRACE(test.scenario);
+  const std::vector<Case> cases = {
+      {"127.0.4.14", "stor-550", true, "STOR osm_daten.zip\r\nQUIT\r\n"},
+      {"127.0.4.15", "final-552", true, "(data connection open)\nQUIT\r\n"},
+      // No archive (the archiver failed): nothing may replace the device's copy.
+      {"127.0.4.21", "normal", false, "PASS pebble\r\nQUIT\r\n"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.address);
     StartJob();
     ScriptServer server;
     ASSERT_TRUE(
         StartScriptServer(server, scratch.path.string(), test.scenario, test.address, 2121));
-    WriteFileBytes(archive, ArchiveBytes(200'000));
+    DeleteFile(archive);
+    if (test.archive_exists) WriteFileBytes(archive, ArchiveBytes(200'000));
     LoadedIp = test.address;
 
     UploadPackage();
@@ -151,6 +161,9 @@ TEST_F(UploadTest, FailedTransferTurnsTheDeviceOffWithoutAMessage) {
     EXPECT_TRUE(ShownMessages().empty());
     EXPECT_EQ(GetText(kStatusLine), "Upload started");
     EXPECT_EQ(ControlLog().back(), "text 8 0");
+    ASSERT_TRUE(WaitForServerEnd(server.process));
+    const std::string commands = ReadFileBytes(server.log_path);
+    EXPECT_TRUE(commands.ends_with(test.commands_end)) << commands;
   }
 }
 
