@@ -1,0 +1,239 @@
+// The device's FTP client against a real server (pyftpdlib) and against a scripted server that
+// records every command and misbehaves on purpose.
+#include "platform/ftp.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "support/ftp_servers.h"
+#include "support/scratch.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kLogin = "USER glide\r\nPASS pebble\r\n";
+const std::string kUntilStor = kLogin + "TYPE I\r\nPASV\r\nSTOR osm_daten.zip\r\n";
+const std::string kAccepted = kUntilStor + "(data connection open)\n";
+
+struct FtpClientTest : testing::Test {
+  static void SetUpTestSuite() { UseShortTimeLimits(); }
+  ScratchFolder scratch;
+
+  std::string WriteArchive(std::size_t size) {
+    const std::string path = scratch / "glidewarden_data/osm_daten.zip";
+    WriteFileBytes(path, ArchiveBytes(size));
+    return path;
+  }
+};
+
+// Polls until the send ends; returns every value seen, each change once.
+std::vector<std::int64_t> WatchProgress(const FtpConnection& connection) {
+  std::vector<std::int64_t> seen;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  for (;;) {
+    const std::int64_t value = FtpProgress(connection);
+    if (seen.empty() || seen.back() != value) seen.push_back(value);
+    if (value == kFtpFinished || value == kFtpFailed) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "the send did not end";
+      break;
+    }
+  }
+  return seen;
+}
+
+// The values a send's progress may take, in this order: kFtpStarted, byte counts that grow by
+// whole reads of 4096 bytes up to the size, kFtpFinished. How many of them an observer catches
+// depends on the machine's speed.
+void ExpectProgressOrder(const std::vector<std::int64_t>& seen, std::int64_t size) {
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), kFtpFinished);
+  std::int64_t previous = 0;
+  for (std::size_t i = 0; i + 1 < seen.size(); ++i) {
+    if (i == 0 && seen[i] == kFtpStarted) continue;
+    EXPECT_GT(seen[i], previous);
+    EXPECT_TRUE(seen[i] % 4096 == 0 || seen[i] == size) << seen[i];
+    previous = seen[i];
+  }
+}
+
+TEST_F(FtpClientTest, RealServerReceivesEveryByte) {
+  const std::string served = scratch / "served";
+  std::filesystem::create_directory(served);
+  ServerProcess server;
+  ASSERT_TRUE(StartPyftpdlib(server, "127.0.4.2", served, scratch / "pyftpdlib.log"));
+  const std::size_t size = 6 * 1024 * 1024 + 123;
+  const std::string archive = WriteArchive(size);
+
+  FtpConnection connection;
+  ASSERT_TRUE(FtpConnect(connection, "127.0.4.2", 2121, "glide", "pebble")) << connection.error;
+  FtpStartSend(connection, archive, "osm_daten.zip");
+  const std::vector<std::int64_t> seen = WatchProgress(connection);
+  FtpClose(connection);
+
+  ExpectProgressOrder(seen, static_cast<std::int64_t>(size));
+  EXPECT_EQ(seen.back(), kFtpFinished) << connection.error;
+  EXPECT_TRUE(ReadFileBytes(served + "/osm_daten.zip") == ArchiveBytes(size));
+}
+
+// A server slow enough in each stage that every kind of progress value is seen.
+TEST_F(FtpClientTest, ProgressPassesThroughStartedByteCountsAndFinished) {
+  const std::size_t size = 300'000;
+  const std::string archive = WriteArchive(size);
+  ScriptServer server;
+  ASSERT_TRUE(StartScriptServer(server, scratch.path.string(), "paced"));
+  FtpConnection connection;
+  ASSERT_TRUE(FtpConnect(connection, "127.0.0.1", server.port, "glide", "pebble"));
+  FtpStartSend(connection, archive, "osm_daten.zip");
+  const std::vector<std::int64_t> seen = WatchProgress(connection);
+
+  ExpectProgressOrder(seen, static_cast<std::int64_t>(size));
+  ASSERT_GE(seen.size(), 4u);
+  EXPECT_EQ(seen.front(), kFtpStarted);
+  EXPECT_EQ(seen[seen.size() - 2], static_cast<std::int64_t>(size));
+  FtpClose(connection);
+  ASSERT_TRUE(WaitForServerEnd(server.process));
+  EXPECT_TRUE(ReadFileBytes(server.data_path) == ReadFileBytes(archive));
+}
+
+// Servers that follow the dialogue, each in its own way; the client sends the same commands to
+// all of them, opens the data connection before STOR, and every byte arrives.
+TEST_F(FtpClientTest, ExactDialogueWithEveryWellBehavedServer) {
+  const char* scenarios[] = {
+      "normal",       // 150 only once the data connection is accepted
+      "reply-first",  // 150 first, the data connection accepted afterwards
+      "multiline",    // greeting and replies of several lines, middle lines starting blank
+      "pasv-spaces",  // "227 Entering Passive Mode ( h1, h2, h3, h4, p1, p2 )"
+  };
+  const std::string archive = WriteArchive(300'000);
+  for (const char* scenario : scenarios) {
+    SCOPED_TRACE(scenario);
+    ScriptServer server;
+    ASSERT_TRUE(StartScriptServer(server, scratch.path.string(), scenario));
+    FtpConnection connection;
+    ASSERT_TRUE(FtpConnect(connection, "127.0.0.1", server.port, "glide", "pebble"))
+        << connection.error;
+    FtpStartSend(connection, archive, "osm_daten.zip");
+    EXPECT_EQ(WatchProgress(connection).back(), kFtpFinished) << connection.error;
+    FtpClose(connection);
+    ASSERT_TRUE(WaitForServerEnd(server.process));
+    EXPECT_EQ(ReadFileBytes(server.log_path), kAccepted + "QUIT\r\n");
+    EXPECT_TRUE(ReadFileBytes(server.data_path) == ReadFileBytes(archive));
+  }
+}
+
+enum class Received { Nothing, Part, All };
+
+struct FailureCase {
+  const char* scenario;  // nullptr: nothing listens
+  bool logged_in;
+  bool archive_exists;
+  std::string error_start;  // how connection.error begins ...
+  std::string error_part;   // ... and what it contains
+  std::string commands;     // what the server got
+  Received received;
+};
+
+// Every refusal, drop and silence ends in a failed login or a failed send (-2), never in a hang
+// and never in "finished"; the commands stop where the dialogue broke.
+TEST_F(FtpClientTest, FailuresAreReportedNeverTakenForSuccess) {
+  const std::vector<FailureCase> cases = {
+      {"pass-530", false, true, "PASS: 530", "Login incorrect", kLogin + "QUIT\r\n",
+       Received::Nothing},
+      {"silent", false, true, "127.0.0.1:", "greeting: no reply within 1500 ms", "QUIT\r\n",
+       Received::Nothing},
+      {"normal", true, false, "", "No such file or directory", kLogin + "QUIT\r\n",
+       Received::Nothing},
+      {"stor-550", true, true, "STOR: 550", "Permission denied", kUntilStor + "QUIT\r\n",
+       Received::Nothing},
+      {"drop", true, true, "data connection: ", "", kAccepted, Received::Part},
+      {"final-552", true, true, "after the data: 552", "Storage", kAccepted + "QUIT\r\n",
+       Received::All},
+      {"silent-final", true, true, "after the data: no reply within 1500 ms", "",
+       kAccepted + "QUIT\r\n", Received::All},
+      {"stall", true, true, "data connection: no progress within 1500 ms", "",
+       kAccepted + "QUIT\r\n", Received::Nothing},
+  };
+  const std::string archive = WriteArchive(1024 * 1024);
+  const std::string missing = scratch / "glidewarden_data/missing.zip";
+  for (const FailureCase& test : cases) {
+    SCOPED_TRACE(test.scenario);
+    ScriptServer server;
+    ASSERT_TRUE(StartScriptServer(server, scratch.path.string(), test.scenario));
+    FtpConnection connection;
+    const bool logged_in = FtpConnect(connection, "127.0.0.1", server.port, "glide", "pebble");
+    ASSERT_EQ(logged_in, test.logged_in) << connection.error;
+    if (logged_in) {
+      FtpStartSend(connection, test.archive_exists ? archive : missing, "osm_daten.zip");
+      const std::vector<std::int64_t> seen = WatchProgress(connection);
+      EXPECT_EQ(seen.back(), kFtpFailed);
+      EXPECT_EQ(std::count(seen.begin(), seen.end(), kFtpFinished), 0);
+    } else {
+      EXPECT_EQ(connection.control, -1);
+    }
+    EXPECT_TRUE(connection.error.starts_with(test.error_start)) << connection.error;
+    EXPECT_NE(connection.error.find(test.error_part), std::string::npos) << connection.error;
+    FtpClose(connection);
+    ASSERT_TRUE(WaitForServerEnd(server.process));
+    EXPECT_EQ(ReadFileBytes(server.log_path), test.commands);
+    const std::string stored = ReadFileBytes(server.data_path);
+    switch (test.received) {
+      case Received::Nothing:
+        EXPECT_EQ(stored.size(), 0u);
+        break;
+      case Received::Part:
+        EXPECT_GT(stored.size(), 0u);
+        EXPECT_LT(stored.size(), ReadFileBytes(archive).size());
+        break;
+      case Received::All:
+        EXPECT_TRUE(stored == ReadFileBytes(archive));
+        break;
+    }
+  }
+}
+
+TEST_F(FtpClientTest, NoServerMeansNoLogin) {
+  FtpConnection connection;
+  EXPECT_FALSE(FtpConnect(connection, "127.0.4.250", 2121, "glide", "pebble"));
+  EXPECT_EQ(connection.error, "127.0.4.250:2121: Connection refused");
+  EXPECT_FALSE(FtpConnect(connection, "device", 2121, "glide", "pebble"));
+  EXPECT_EQ(connection.error, "device:2121: not an IPv4 address");
+}
+
+// A line break in an argument would smuggle in a command of its own: nothing is sent.
+TEST_F(FtpClientTest, ArgumentWithALineBreakIsNotSent) {
+  ScriptServer server;
+  ASSERT_TRUE(StartScriptServer(server, scratch.path.string(), "normal"));
+  FtpConnection connection;
+  EXPECT_FALSE(FtpConnect(connection, "127.0.0.1", server.port, "glide\r\nDELE x", "pebble"));
+  EXPECT_EQ(connection.error, "USER: the argument holds a line break");
+  ASSERT_TRUE(WaitForServerEnd(server.process));
+  EXPECT_EQ(ReadFileBytes(server.log_path), "QUIT\r\n");
+}
+
+// A send blocked on a full connection stops at once, long before its time limit.
+TEST_F(FtpClientTest, StopBreaksOffABlockedSendAtOnce) {
+  const std::string archive = WriteArchive(4 * 1024 * 1024);
+  ScriptServer server;
+  ASSERT_TRUE(StartScriptServer(server, scratch.path.string(), "stall"));
+  FtpConnection connection;
+  ASSERT_TRUE(FtpConnect(connection, "127.0.0.1", server.port, "glide", "pebble"));
+  FtpStartSend(connection, archive, "osm_daten.zip");
+  while (FtpProgress(connection) == kFtpStarted) std::this_thread::yield();
+
+  FtpStopTransfer(connection);
+  EXPECT_EQ(FtpProgress(connection), kFtpFailed);
+  EXPECT_EQ(connection.error, "data connection: transfer stopped");
+  EXPECT_GE(connection.control, 0);  // still open for QUIT
+  FtpClose(connection);
+  ASSERT_TRUE(WaitForServerEnd(server.process));
+  EXPECT_EQ(ReadFileBytes(server.log_path), kAccepted + "QUIT\r\n");
+}
+
+}  // namespace

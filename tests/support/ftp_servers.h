@@ -1,0 +1,49 @@
+// FTP servers for the tests, each a child process of /usr/bin/python3 that ends with its
+// object: Debian's pyftpdlib as a real server, and a scripted server that records every
+// command and can misbehave (ftp_script_server.py beside this file; its scenarios are listed
+// there).
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+struct ServerProcess {
+  pid_t pid = -1;
+
+  ServerProcess() = default;
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+  ~ServerProcess();  // ends the server and waits for it
+};
+
+// Makes every network time limit of this test process 20 times shorter. Call it before the
+// first limit is used (the factor is read once); an OSM2GW_TIMEOUT_SCALE already set stays.
+void UseShortTimeLimits();
+
+struct ScriptServer {
+  ServerProcess process;
+  int port = 0;
+  std::string log_path;   // every command line as received, and the server's notes
+  std::string data_path;  // the bytes of the stored file
+};
+
+// Starts the scripted server in `folder` playing the scenario for `sessions` control
+// connections, on address and port (0: any free port, then in server.port). False when it
+// did not come up.
+bool StartScriptServer(ScriptServer& server, const std::string& folder, std::string_view scenario,
+                       std::string_view address = "127.0.0.1", int port = 0, int sessions = 1);
+// Waits until the server has served its sessions and ended; its log is then complete.
+bool WaitForServerEnd(ServerProcess& process,
+                      std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+// Starts pyftpdlib on address, port 2121, user "glide", password "pebble", writing allowed,
+// storing into folder; returns once it takes connections. Its output goes to log_path.
+bool StartPyftpdlib(ServerProcess& process, std::string_view address, const std::string& folder,
+                    const std::string& log_path);
+
+// Bytes of a made-up archive: the same for the same size, no repeating 4096-byte block.
+std::string ArchiveBytes(std::size_t size);
