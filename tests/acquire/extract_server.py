@@ -2,7 +2,8 @@
 """A stand-in for the map-extract server, for the download tests and the download benchmark.
 
 Listens on 127.0.0.1 (on a free port unless --port is given), prints "PORT <number>" once it
-accepts connections, and serves until it is terminated.
+accepts connections, and serves until it is terminated. With --tls PEM it speaks HTTPS with the
+certificate and key in PEM (tests/acquire/self_signed.pem: a certificate no client trusts).
 
 Routes:
   .../index.html          200 with a small page; under /status500/ the status is 500; under
@@ -29,6 +30,7 @@ import argparse
 import hashlib
 import http.server
 import os
+import ssl
 import sys
 import time
 import urllib.parse
@@ -177,10 +179,15 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--root", help="folder of the files served under /files/")
+    parser.add_argument("--tls", help="PEM file with the certificate and its key")
     args = parser.parse_args()
     Handler.root = args.root
     server = http.server.ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
     server.daemon_threads = True
+    if args.tls:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.tls)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
     print("PORT %d" % server.server_address[1], flush=True)
     try:
         server.serve_forever()

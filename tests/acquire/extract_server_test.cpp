@@ -86,6 +86,27 @@ TEST_F(ServerCheckTest, NoAnswerFailsAndLeavesNoPage) {
   }
 }
 
+// The library's certificate checks stay on: a server whose certificate no authority signed is
+// not reached, neither at start-up nor for a download.
+TEST_F(ServerCheckTest, UntrustedCertificateIsRefused) {
+  TestServer tls_server;
+  StartTestServer(tls_server, true);
+  EXPECT_FALSE(CheckServerAt(tls_server.address));
+  EXPECT_FALSE(FileExists(page));
+
+  ResetHeadless();
+  OpenMainWindow();
+  job_running = download_active = 1;
+  const std::string url = tls_server.address + "/b.osm.pbf?size=5000";
+  const StepResult result = DownloadExtract(scratch / "osm_data/", "b.osm.pbf", url);
+  EXPECT_EQ(result.outcome, StepOutcome::Failed);
+  EXPECT_NE(result.message.find(url + ": "), std::string::npos);
+  EXPECT_NE(result.message.find("certificate"), std::string::npos) << result.message;
+  EXPECT_FALSE(FileExists(scratch / "osm_data/b.osm.pbf"));
+  ResetHeadless();
+  job_running = 0;
+}
+
 TEST_F(ServerCheckTest, ProxyOfTheEnvironmentIsIgnored) {
   const std::string dead_proxy = "http://127.0.0.1:" + std::to_string(UnusedPort());
   ScopedVariable variables[] = {

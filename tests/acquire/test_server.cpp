@@ -40,8 +40,9 @@ TestServer::~TestServer() {
   StopTestServer(*this);
 }
 
-void StartTestServer(TestServer& server) {
+void StartTestServer(TestServer& server, bool tls) {
   const std::string script = SourceDir() + "/tests/acquire/extract_server.py";
+  const std::string certificate = SourceDir() + "/tests/acquire/self_signed.pem";
   int out[2];
   if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
   posix_spawn_file_actions_t actions;
@@ -49,7 +50,8 @@ void StartTestServer(TestServer& server) {
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   posix_spawn_file_actions_addclose(&actions, out[0]);
   posix_spawn_file_actions_addclose(&actions, out[1]);
-  const char* argv[] = {"/usr/bin/python3", script.c_str(), nullptr};
+  const char* argv[] = {"/usr/bin/python3", script.c_str(), tls ? "--tls" : nullptr,
+                        certificate.c_str(), nullptr};
   const int error =
       ::posix_spawn(&server.pid, argv[0], &actions, nullptr, const_cast<char**>(argv), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -65,7 +67,7 @@ void StartTestServer(TestServer& server) {
     StopTestServer(server);
     throw std::runtime_error(script + " did not announce its port");
   }
-  server.address = "http://127.0.0.1:" + std::to_string(server.port);
+  server.address = (tls ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(server.port);
 }
 
 void StopTestServer(TestServer& server) {
