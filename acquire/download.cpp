@@ -80,22 +80,35 @@ struct BodyTransfer {
   TextWriter file;
   std::string published_md5;  // empty: the server publishes none, nothing to hash
   Md5 md5;
-  std::int64_t expected = 0;
+  std::int64_t expected = 0;   // shown: the first Content-Length, also one of a redirect
+  std::int64_t announced = 0;  // by the final answer to the header query; 0 when unknown
   std::int64_t received = 0;
   std::int64_t shown_megabytes = 0;
   std::int64_t bar_position = -1;
 };
 
-// Steps 1 to 3: the header query and the size it announces. `answered` tells whether the
+// The size the last response of a header text announces (its lines after the last status
+// line), which the body must reach; a redirect's own length says nothing about it.
+std::int64_t FinalResponseSize(std::string_view header_text) {
+  std::size_t last_response = 0;
+  for (std::size_t at = header_text.find("HTTP/"); at != std::string_view::npos;
+       at = header_text.find("HTTP/", at + 1)) {
+    if (at == 0 || header_text[at - 1] == '\n') last_response = at;
+  }
+  return ExpectedSizeFromHeaders(header_text.substr(last_response));
+}
+
+// Steps 1 to 3: the header query and the sizes it announces. `answered` tells whether the
 // server could be reached at all.
-StepResult QueryExpectedSize(const std::string& url, std::int64_t& expected, bool& answered) {
+StepResult QueryExpectedSize(const std::string& url, BodyTransfer& transfer, bool& answered) {
   std::string header_text;
   const HttpResult head = HttpHead(url, header_text, KeepGoing);
   if (download_active != 1) return Cancelled();
   answered = head.end == HttpEnd::Complete;
   // Without an answer there is no size; the body request will tell what is wrong.
   if (!answered) header_text.clear();
-  expected = ExpectedSizeFromHeaders(header_text);
+  transfer.expected = ExpectedSizeFromHeaders(header_text);
+  if (head.status >= 200 && head.status <= 299) transfer.announced = FinalResponseSize(header_text);
   return {};
 }
 
@@ -145,9 +158,9 @@ StepResult ReceiveBody(const std::string& url, BodyTransfer& transfer) {
   }
   if (body.end == HttpEnd::Failed) return Failure(url + ": " + body.error);
   // A server that sends no length and closes early ends the body without a transport error.
-  if (transfer.received < transfer.expected) {
+  if (transfer.received < transfer.announced) {
     return Failure(url + ": the transfer ended after " + DecimalText(transfer.received) + " of " +
-                   DecimalText(transfer.expected) + " bytes");
+                   DecimalText(transfer.announced) + " bytes");
   }
   return {};
 }
@@ -199,7 +212,7 @@ StepResult Download(const std::string& folder, const std::string& name, const st
 
   BodyTransfer transfer;
   bool answered = false;
-  if (StepResult sized = QueryExpectedSize(url, transfer.expected, answered); !Succeeded(sized)) {
+  if (StepResult sized = QueryExpectedSize(url, transfer, answered); !Succeeded(sized)) {
     return sized;
   }
   // Asked for before the body, so that both come from the same version of an extract that the

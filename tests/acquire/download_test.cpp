@@ -209,15 +209,18 @@ TEST_P(Failed, ErrorNamesTheUrlAndKeepsTheEarlierDownload) {
 
 INSTANTIATE_TEST_SUITE_P(
     Download, Failed,
-    testing::Values(FailedCase{"CutShort", "?size=20000&cut=10000", "ransfer"},
-                    FailedCase{"EndsEarlyWithoutLength", "?size=10000&head=20000&length=none",
-                               "after 10000 of 20000 bytes"},
-                    FailedCase{"NotFound", "?status=404", "HTTP status 404"},
-                    FailedCase{"ServerError", "?status=503", "HTTP status 503"},
-                    FailedCase{"ChecksumMismatch", "?size=5000&md5=bad", "MD5"},
-                    FailedCase{"RedirectToAFile", "?redirect=file", "file"},
-                    FailedCase{"ServerFallsSilent", "?size=100000&stall=2000",
-                               "no data received for 3 s"}),
+    testing::Values(
+        FailedCase{"CutShort", "?size=20000&cut=10000", "ransfer"},
+        FailedCase{"EndsEarlyWithoutLength", "?size=10000&head=20000&length=none",
+                   "after 10000 of 20000 bytes"},
+        // The redirect announces 0, the final answer 20000: the body must reach it.
+        FailedCase{"EndsEarlyAfterRedirect", "?size=20000&cut=10000&length=none&redirect=1",
+                   "after 10000 of 20000 bytes"},
+        FailedCase{"NotFound", "?status=404", "HTTP status 404"},
+        FailedCase{"ServerError", "?status=503", "HTTP status 503"},
+        FailedCase{"ChecksumMismatch", "?size=5000&md5=bad", "MD5"},
+        FailedCase{"RedirectToAFile", "?redirect=file", "file"},
+        FailedCase{"ServerFallsSilent", "?size=100000&stall=2000", "no data received for 3 s"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DownloadTest, UnreachableOrForbiddenAddressesFail) {
