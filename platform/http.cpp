@@ -19,6 +19,8 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kConnectLimit{30'000};
 constexpr std::chrono::milliseconds kSilenceLimit{60'000};
 constexpr long kMaxRedirects = 20;
+// libcurl's largest receive buffer: on a fast link each block (and the event pump and the
+// write after it) carries up to 512 KB instead of 16 KB; on a slow one a block is what arrived.
 constexpr long kReceiveBufferBytes = 512 * 1024;
 constexpr const char* kProtocols = "http,https";
 
