@@ -215,6 +215,10 @@ bool WriteRaw(TextWriter& w, std::string_view bytes) {
   return true;
 }
 
+bool WriteDirect(TextWriter& w, std::string_view bytes) {
+  return FlushPending(w) && WriteAll(w.fd, bytes.data(), bytes.size(), w.error);
+}
+
 bool WriteTextLine(TextWriter& w, std::string_view line) {
   return WriteRaw(w, line) && WriteRaw(w, "\r\n");
 }

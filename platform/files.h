@@ -62,6 +62,9 @@ bool CreateTextFile(TextWriter& writer, const std::string& path);
 bool OpenAppendFile(TextWriter& writer, const std::string& path);
 bool WriteTextLine(TextWriter& writer, std::string_view line);  // line + CR LF
 bool WriteRaw(TextWriter& writer, std::string_view bytes);
+// Writes what is buffered, then the bytes at once without copying them: for data that comes in
+// large blocks, such as a download.
+bool WriteDirect(TextWriter& writer, std::string_view bytes);
 // Writes what is buffered, optionally forces it to the disk (fsync), closes. False when any
 // step of the writer's life failed.
 bool CloseTextWriter(TextWriter& writer, bool sync_to_disk = false);

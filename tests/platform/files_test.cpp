@@ -147,6 +147,22 @@ TEST(Writers, CreateTruncatesAndAppendKeeps) {
   EXPECT_EQ(ReadFileBytes(scratch / "new.csv"), "first\r\n");
 }
 
+TEST(Writers, DirectBlocksFollowWhatIsBuffered) {
+  ScratchFolder scratch;
+  TextWriter writer;
+  ASSERT_TRUE(CreateTextFile(writer, scratch / "out.bin"));
+  EXPECT_TRUE(WriteRaw(writer, "ab"));
+  EXPECT_TRUE(WriteDirect(writer, std::string(100'000, 'c')));
+  EXPECT_TRUE(WriteRaw(writer, "d"));
+  EXPECT_TRUE(CloseTextWriter(writer));
+  EXPECT_EQ(ReadFileBytes(scratch / "out.bin"), "ab" + std::string(100'000, 'c') + "d");
+
+  TextWriter full;
+  ASSERT_TRUE(OpenAppendFile(full, "/dev/full"));
+  EXPECT_FALSE(WriteDirect(full, "lost"));
+  EXPECT_EQ(full.error, ENOSPC);
+}
+
 TEST(Writers, FailureIsReportedWithItsCause) {
   ScratchFolder scratch;
   EXPECT_EQ(AppendTextLine(scratch / "no_such_folder/x.csv", "a"), ENOENT);

@@ -1,0 +1,220 @@
+// The libcurl adapter: one easy handle per request, its C callbacks forwarding to the caller's
+// handlers. A handler that throws stops the transfer; the exception is rethrown once libcurl
+// has returned and the handle is gone.
+#include "platform/http.h"
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <memory>
+
+#include "platform/timeouts.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::chrono::milliseconds kConnectLimit{30'000};
+constexpr std::chrono::milliseconds kSilenceLimit{60'000};
+constexpr long kMaxRedirects = 20;
+// libcurl's largest receive buffer: on a fast link each block (and the event pump and the
+// write after it) carries up to 512 KB instead of 16 KB; on a slow one a block is what arrived.
+constexpr long kReceiveBufferBytes = 512 * 1024;
+constexpr const char* kProtocols = "http,https";
+
+// What the callbacks share during one transfer.
+struct Exchange {
+  CURL* curl = nullptr;
+  HttpStatusRule rule = HttpStatusRule::AnyStatus;
+  const HttpBlockHandler* on_block = nullptr;
+  const HttpProgressHandler* on_progress = nullptr;
+  std::string* header_text = nullptr;
+  std::chrono::milliseconds silence_limit{};
+  Clock::time_point last_arrival;
+  bool status_checked = false;
+  bool status_refused = false;
+  bool fell_silent = false;
+  bool stopped = false;  // a handler of the caller asked to stop
+  std::exception_ptr exception;
+  char error_text[CURL_ERROR_SIZE] = {};
+};
+
+struct EasyCleanup {
+  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
+
+void InitialiseLibraryOnce() {
+  static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
+  (void)code;  // a failure shows again, with its reason, when the handle is made
+}
+
+long ResponseStatus(CURL* curl) {
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  return status;
+}
+
+bool IsSuccessStatus(long status) {
+  return status >= 200 && status <= 299;
+}
+
+std::string SecondsText(std::chrono::milliseconds limit) {
+  const auto ms = limit.count();
+  if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
+  return std::to_string(ms) + " ms";
+}
+
+size_t ReceiveHeader(char* data, size_t size, size_t count, void* context) {
+  auto& exchange = *static_cast<Exchange*>(context);
+  const size_t bytes = size * count;
+  exchange.last_arrival = Clock::now();
+  if (exchange.header_text == nullptr) return bytes;
+  try {
+    exchange.header_text->append(data, bytes);
+  } catch (...) {
+    exchange.exception = std::current_exception();
+    return CURL_WRITEFUNC_ERROR;
+  }
+  return bytes;
+}
+
+size_t ReceiveBlock(char* data, size_t size, size_t count, void* context) {
+  auto& exchange = *static_cast<Exchange*>(context);
+  const size_t bytes = size * count;
+  exchange.last_arrival = Clock::now();
+  // libcurl hands over no body of a redirect it follows, so the first block belongs to the
+  // final response.
+  if (exchange.rule == HttpStatusRule::SuccessOnly && !exchange.status_checked) {
+    exchange.status_checked = true;
+    if (!IsSuccessStatus(ResponseStatus(exchange.curl))) {
+      exchange.status_refused = true;
+      return CURL_WRITEFUNC_ERROR;
+    }
+  }
+  try {
+    if (!(*exchange.on_block)(std::string_view(data, bytes))) {
+      exchange.stopped = true;
+      return CURL_WRITEFUNC_ERROR;
+    }
+  } catch (...) {
+    exchange.exception = std::current_exception();
+    return CURL_WRITEFUNC_ERROR;
+  }
+  return bytes;
+}
+
+int ReportProgress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& exchange = *static_cast<Exchange*>(context);
+  if (Clock::now() - exchange.last_arrival > exchange.silence_limit) {
+    exchange.fell_silent = true;
+    return 1;
+  }
+  if (exchange.on_progress == nullptr || !*exchange.on_progress) return 0;
+  try {
+    if (!(*exchange.on_progress)()) {
+      exchange.stopped = true;
+      return 1;
+    }
+  } catch (...) {
+    exchange.exception = std::current_exception();
+    return 1;
+  }
+  return 0;
+}
+
+// The options every request shares. False when the library refuses one of them.
+bool SetCommonOptions(CURL* curl, const std::string& url, Exchange& exchange) {
+  const long connect_ms = static_cast<long>(ScaledTimeout(kConnectLimit).count());
+  const CURLcode codes[] = {
+      curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, exchange.error_text),
+      curl_easy_setopt(curl, CURLOPT_URL, url.c_str()),
+      curl_easy_setopt(curl, CURLOPT_USERAGENT, kHttpUserAgent.data()),
+      curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L),
+      curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects),
+      // An empty proxy overrides http_proxy, https_proxy and all_proxy of the environment.
+      curl_easy_setopt(curl, CURLOPT_PROXY, ""),
+      curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, kProtocols),
+      curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, kProtocols),
+      curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L),
+      curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBufferBytes),
+      curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, connect_ms),
+      curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &ReceiveHeader),
+      curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange),
+      curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L),
+      curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &ReportProgress),
+      curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &exchange),
+  };
+  for (CURLcode code : codes) {
+    if (code != CURLE_OK) {
+      std::snprintf(exchange.error_text, sizeof exchange.error_text, "%s",
+                    curl_easy_strerror(code));
+      return false;
+    }
+  }
+  return true;
+}
+
+HttpResult Outcome(Exchange& exchange, CURLcode code) {
+  HttpResult result;
+  result.status = ResponseStatus(exchange.curl);
+  if (exchange.fell_silent) {
+    result.error = "no data received for " + SecondsText(exchange.silence_limit);
+  } else if (exchange.status_refused ||
+             (code == CURLE_OK && exchange.rule == HttpStatusRule::SuccessOnly &&
+              !IsSuccessStatus(result.status))) {
+    result.error = "the server answered with HTTP status " + std::to_string(result.status);
+  } else if (exchange.stopped) {
+    result.end = HttpEnd::Stopped;
+  } else if (code != CURLE_OK) {
+    result.error = exchange.error_text[0] != '\0' ? exchange.error_text : curl_easy_strerror(code);
+  } else {
+    result.end = HttpEnd::Complete;
+  }
+  return result;
+}
+
+// Runs one request whose particular options `configure` has set; the common ones are set here.
+template <typename Configure>
+HttpResult Perform(const std::string& url, Exchange& exchange, Configure configure) {
+  InitialiseLibraryOnce();
+  EasyHandle handle(curl_easy_init());
+  if (!handle) return HttpResult{HttpEnd::Failed, 0, "libcurl could not start a request"};
+  exchange.curl = handle.get();
+  exchange.silence_limit = ScaledTimeout(kSilenceLimit);
+  exchange.last_arrival = Clock::now();
+  if (!SetCommonOptions(handle.get(), url, exchange)) {
+    return HttpResult{HttpEnd::Failed, 0, exchange.error_text};
+  }
+  if (!configure(handle.get())) return HttpResult{HttpEnd::Failed, 0, "libcurl refused an option"};
+  const CURLcode code = curl_easy_perform(handle.get());
+  HttpResult result = Outcome(exchange, code);
+  handle.reset();
+  if (exchange.exception) std::rethrow_exception(exchange.exception);
+  return result;
+}
+
+}  // namespace
+
+HttpResult HttpGet(const std::string& url, HttpStatusRule rule, const HttpBlockHandler& on_block,
+                   const HttpProgressHandler& on_progress) {
+  Exchange exchange;
+  exchange.rule = rule;
+  exchange.on_block = &on_block;
+  exchange.on_progress = &on_progress;
+  return Perform(url, exchange, [&](CURL* curl) {
+    return curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &ReceiveBlock) == CURLE_OK &&
+           curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange) == CURLE_OK;
+  });
+}
+
+HttpResult HttpHead(const std::string& url, std::string& header_text,
+                    const HttpProgressHandler& on_progress) {
+  Exchange exchange;
+  exchange.header_text = &header_text;
+  exchange.on_progress = &on_progress;
+  return Perform(url, exchange,
+                 [](CURL* curl) { return curl_easy_setopt(curl, CURLOPT_NOBODY, 1L) == CURLE_OK; });
+}

@@ -1,0 +1,25 @@
+// The stand-in extract server (extract_server.py) as a child process on 127.0.0.1.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+struct TestServer {
+  pid_t pid = -1;
+  int port = 0;
+  std::string address;  // "http://127.0.0.1:<port>" or "https://..."
+
+  TestServer() = default;
+  TestServer(const TestServer&) = delete;
+  TestServer& operator=(const TestServer&) = delete;
+  ~TestServer();
+};
+
+// Starts the server and waits until it accepts connections; throws when it does not come up.
+// With tls, it speaks HTTPS with a self-signed certificate that no client trusts.
+void StartTestServer(TestServer& server, bool tls = false);
+void StopTestServer(TestServer& server);
+
+// A port on 127.0.0.1 where nothing listens (it was free a moment ago).
+int UnusedPort();
