@@ -14,8 +14,12 @@
 //   at the end of the way passes, after the camera pass and on every return (Cancel included).
 #pragma once
 
+#include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +45,49 @@ std::string_view SeparatedField(std::string_view line, char separator, int n);
 inline std::string_view QuotedField(std::string_view line, int n) {
   return SeparatedField(line, '"', n);
 }
+// Offset of the first byte at or after `from` that equals one of `bytes`; text.size() when there
+// is none. Eight bytes are examined at a time, which beats a library call on short lines.
+template <std::size_t N>
+std::size_t FindByteOf(std::string_view text, std::size_t from, const std::array<char, N>& bytes) {
+  constexpr std::uint64_t kOnes = 0x0101'0101'0101'0101;
+  constexpr std::uint64_t kLow7 = 0x7F7F'7F7F'7F7F'7F7F;
+  std::size_t at = from;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; at + 8 <= text.size(); at += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + at, 8);
+      std::uint64_t hits = 0;
+      for (char byte : bytes) {
+        // The high bit of each byte of x that is zero, exactly (no borrow between bytes).
+        const std::uint64_t x = word ^ (kOnes * static_cast<unsigned char>(byte));
+        hits |= ~(((x & kLow7) + kLow7) | x | kLow7);
+      }
+      if (hits != 0) return at + static_cast<std::size_t>(std::countr_zero(hits) / 8);
+    }
+  }
+  for (; at < text.size(); ++at) {
+    for (char byte : bytes) {
+      if (text[at] == byte) return at;
+    }
+  }
+  return text.size();
+}
+
+// Whether `marker` stands in `text` at byte offset `at` (compared byte by byte: faster than a
+// library call for the short markers of the import).
+inline bool MarkerAt(std::string_view text, std::size_t at, std::string_view marker) {
+  if (at > text.size() || marker.size() > text.size() - at) return false;
+  for (std::size_t i = 0; i < marker.size(); ++i) {
+    if (text[at + i] != marker[i]) return false;
+  }
+  return true;
+}
+// Fields 1 to fields.size() of the line cut at every double quote, found in one scan: the same
+// texts as QuotedField(line, 1), QuotedField(line, 2), ...
+void QuotedFields(std::string_view line, std::span<std::string_view> fields);
+// Which of up to 32 markers, each beginning with "<", occur in the line, found in one scan: bit
+// k is set exactly when FindText(line, markers[k]) is not 0.
+unsigned FindTagMarkers(std::string_view line, std::span<const std::string_view> markers);
 // Blanks and tabs skipped, an optional sign, then decimal digits up to the first other
 // character ("$" before them reads hexadecimal digits, "%" binary ones). No digits give 0; a
 // value beyond the 64-bit range gives the nearest limit.
@@ -68,6 +115,9 @@ struct GrowingTable {
 template <typename T>
 bool GrowTable(GrowingTable<T>& table, std::int64_t count, std::int64_t floor,
                std::int64_t reserve) {
+  if (count >= 0 && static_cast<std::size_t>(count) * sizeof(T) <= table.region.committed) {
+    return true;
+  }
   if (table.region.base == nullptr &&
       !ReserveRegion(table.region, static_cast<std::size_t>(reserve) * sizeof(T),
                      static_cast<std::size_t>(floor) * sizeof(T))) {
@@ -92,28 +142,42 @@ struct NodeCoordinates {  // the entry's NodeLats and NodeLons texts, side by si
   CoordinateField lat, lon;
 };
 
+// A lookup aid over a sorted table of IDs: bands of equal width over the ID range, about two
+// entries to a band, each knowing where its entries start. A search then reads one band start
+// and a few neighbouring entries instead of the whole path of a binary search.
+struct IdBands {
+  std::vector<std::uint32_t> starts;  // band b's entries start at starts[b]
+  std::int64_t first = 0, last = 0;   // the table's smallest and largest ID
+  int shift = 0;                      // band b holds the IDs first + b * 2^shift and up
+  bool ready = false;
+};
+// Builds the bands over entries 0 to count - 1 of an ascending table; leaves them not ready
+// for an empty table or one of 2^32 entries or more.
+void BuildIdBands(IdBands& bands, const std::int64_t* table, std::int64_t count);
+// An index of `key` in the table the bands were built over, or -1. In a strictly ascending table
+// an ID occurs at most once, so that is the index any exact search returns; among equal entries
+// it is one of them.
+std::int64_t SearchIdBands(const IdBands& bands, const std::int64_t* table, std::int64_t key);
+void ClearIdBands(IdBands& bands);
+
 struct NodeTable {
   GrowingTable<std::int64_t> ids;
   GrowingTable<NodeCoordinates> coordinates;
   std::string side_texts;  // coordinate texts that are not plain ASCII, one after another
   bool ascending = true;   // every ID is greater than the one before it
-  // Lookup by value band, built by FinishNodeTable for an ascending table: the entries of band b
-  // (IDs first_id + b * 2^band_shift and up) start at band_starts[b].
-  std::vector<std::uint32_t> band_starts;
-  std::int64_t first_id = 0;
-  int band_shift = 0;
-  bool lookup_ready = false;
+  IdBands bands;           // built by FinishNodeTable for an ascending table
 };
 extern NodeTable Nodes;
 // Index of the last entry stored: the number of nodes minus one; -1 for none.
 extern std::int64_t LastNodeIndex;
 
-// Empties the table (LastNodeIndex -1) and gives its memory back.
+// Empties the table (LastNodeIndex -1). Its memory stays for the next import.
 void ClearNodeTable();
 // Stores a node as entry LastNodeIndex + 1, each coordinate cut by CutCoordinate. False when the
 // table cannot grow (not enough memory, or more than kNodeTableReserve nodes).
 bool AppendNode(std::int64_t id, std::string_view lat, std::string_view lon);
-// Prepares FindNodeIndex's fast lookup once all nodes are stored.
+// Once all nodes are stored: prepares FindNodeIndex's fast lookup and gives back the memory
+// that an earlier, larger import used beyond this one's nodes.
 void FinishNodeTable();
 
 inline std::int64_t NodeIds(std::int64_t index) {
@@ -165,7 +229,7 @@ struct WayLines {
   std::int64_t n = 0;                // lines that contain "<nd ref="
   std::int64_t first_nd = 0;         // slot of the first and the last of them
   std::int64_t last_nd = 0;
-  bool mentions_maxspeed = false;    // another line contains "maxspeed"
+  bool mentions_maxspeed = false;    // another line contains "maxspeed" (endpoint pass)
 };
 void ClearWayLines(WayLines& way);
 void AddWayLine(WayLines& way, std::string_view line);

@@ -43,40 +43,49 @@ std::string_view ReadCoordinate(const CoordinateField& field) {
   return std::string_view(field.bytes, ::strnlen(field.bytes, sizeof field.bytes));
 }
 
-// Bands of equal width over the ID range, about two entries to a band, so that a lookup reads
-// one band start and searches a few neighbouring entries.
-void BuildBandLookup() {
-  const std::int64_t count = LastNodeIndex + 1;
-  const std::int64_t* ids = Nodes.ids.entries();
-  Nodes.first_id = ids[0];
+}  // namespace
+
+void BuildIdBands(IdBands& bands, const std::int64_t* table, std::int64_t count) {
+  bands.ready = false;
+  if (count <= 0 || count >= 0xFFFF'FFFF) return;
+  bands.first = table[0];
+  bands.last = table[count - 1];
   const std::uint64_t range =
-      static_cast<std::uint64_t>(ids[count - 1]) - static_cast<std::uint64_t>(ids[0]);
+      static_cast<std::uint64_t>(bands.last) - static_cast<std::uint64_t>(bands.first);
   const std::uint64_t wanted_bands = static_cast<std::uint64_t>(count / 2) + 1;
   int shift = 0;
   while ((range >> shift) + 1 > wanted_bands) ++shift;
-  Nodes.band_shift = shift;
-  const std::size_t bands = static_cast<std::size_t>(range >> shift) + 1;
-  Nodes.band_starts.assign(bands + 1, 0);
+  bands.shift = shift;
+  const std::size_t band_count = static_cast<std::size_t>(range >> shift) + 1;
+  bands.starts.assign(band_count + 1, 0);
   std::size_t band = 0;
   for (std::int64_t k = 0; k < count; ++k) {
-    const std::size_t own =
-        static_cast<std::size_t>((static_cast<std::uint64_t>(ids[k]) - static_cast<std::uint64_t>(Nodes.first_id)) >> shift);
-    while (band <= own) Nodes.band_starts[band++] = static_cast<std::uint32_t>(k);
+    const auto own = static_cast<std::size_t>(
+        (static_cast<std::uint64_t>(table[k]) - static_cast<std::uint64_t>(bands.first)) >> shift);
+    while (band <= own) bands.starts[band++] = static_cast<std::uint32_t>(k);
   }
-  while (band <= bands) Nodes.band_starts[band++] = static_cast<std::uint32_t>(count);
-  Nodes.lookup_ready = true;
+  while (band <= band_count) bands.starts[band++] = static_cast<std::uint32_t>(count);
+  bands.ready = true;
 }
 
-}  // namespace
+std::int64_t SearchIdBands(const IdBands& bands, const std::int64_t* table, std::int64_t key) {
+  if (key < bands.first || key > bands.last) return -1;
+  const auto band = static_cast<std::size_t>(
+      (static_cast<std::uint64_t>(key) - static_cast<std::uint64_t>(bands.first)) >> bands.shift);
+  return SearchIds(table, bands.starts[band], std::int64_t{bands.starts[band + 1]} - 1, key);
+}
+
+void ClearIdBands(IdBands& bands) {
+  bands.ready = false;
+  bands.starts.clear();
+  bands.starts.shrink_to_fit();
+}
 
 void ClearNodeTable() {
-  DiscardRegion(Nodes.ids.region);
-  DiscardRegion(Nodes.coordinates.region);
+  // The memory stays with the table for the next import, as the table itself does.
   Nodes.side_texts.clear();
   Nodes.ascending = true;
-  Nodes.lookup_ready = false;
-  Nodes.band_starts.clear();
-  Nodes.band_starts.shrink_to_fit();
+  ClearIdBands(Nodes.bands);
   LastNodeIndex = -1;
 }
 
@@ -92,14 +101,18 @@ bool AppendNode(std::int64_t id, std::string_view lat, std::string_view lon) {
   NodeCoordinates& entry = Nodes.coordinates.entries()[index];
   StoreCoordinate(entry.lat, lat);
   StoreCoordinate(entry.lon, lon);
-  Nodes.lookup_ready = false;
+  Nodes.bands.ready = false;
   LastNodeIndex = index;
   return true;
 }
 
 void FinishNodeTable() {
-  Nodes.lookup_ready = false;
-  if (LastNodeIndex >= 0 && Nodes.ascending) BuildBandLookup();
+  // Memory that an earlier, larger import used and this one did not goes back to the system.
+  const auto count = static_cast<std::size_t>(LastNodeIndex + 1);
+  DiscardRegion(Nodes.ids.region, count * sizeof(std::int64_t));
+  DiscardRegion(Nodes.coordinates.region, count * sizeof(NodeCoordinates));
+  Nodes.bands.ready = false;
+  if (Nodes.ascending) BuildIdBands(Nodes.bands, Nodes.ids.entries(), LastNodeIndex + 1);
 }
 
 std::string_view NodeLats(std::int64_t index) {
@@ -127,14 +140,6 @@ std::int64_t SearchIds(const std::int64_t* table, std::int64_t lo, std::int64_t 
 
 std::int64_t FindNodeIndex(std::int64_t id) {
   if (LastNodeIndex < 0) return -1;
-  const std::int64_t* ids = Nodes.ids.entries();
-  if (!Nodes.lookup_ready) return SearchIds(ids, 0, LastNodeIndex, id);
-  // In a strictly ascending table an ID occurs at most once, so any exact search finds the
-  // same index as the binary search over the whole table.
-  if (id < Nodes.first_id || id > ids[LastNodeIndex]) return -1;
-  const std::size_t band = static_cast<std::size_t>(
-      (static_cast<std::uint64_t>(id) - static_cast<std::uint64_t>(Nodes.first_id)) >>
-      Nodes.band_shift);
-  return SearchIds(ids, Nodes.band_starts[band], std::int64_t{Nodes.band_starts[band + 1]} - 1,
-                   id);
+  if (Nodes.bands.ready) return SearchIdBands(Nodes.bands, Nodes.ids.entries(), id);
+  return SearchIds(Nodes.ids.entries(), 0, LastNodeIndex, id);
 }

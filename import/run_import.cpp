@@ -13,12 +13,16 @@ struct FlushOnReturn {
 // Stores every node line up to the first way's opening line; `way_start` is the position just
 // after that line (the end of the file when there is none). True when the job ended.
 bool RunNodePass(LineReader& input, std::int64_t& way_start) {
+  static constexpr std::string_view kMarkers[] = {"<way id=", "<node id="};
   std::int64_t shown = 0;
   std::string_view line;
+  std::string_view fields[6];  // the ID is field 2, the latitude 4, the longitude 6
   while (ReadLine(input, line)) {
-    if (FindText(line, "<way id=") != 0) break;
-    if (FindText(line, "<node id=") == 0) continue;
-    if (!AppendNode(ToInteger(QuotedField(line, 2)), QuotedField(line, 4), QuotedField(line, 6))) {
+    const unsigned found = FindTagMarkers(line, kMarkers);
+    if (found & 1) break;
+    if (!(found & 2)) continue;
+    QuotedFields(line, fields);
+    if (!AppendNode(ToInteger(fields[1]), fields[3], fields[5])) {
       FailJob("Not enough memory to store more than " + FormatCount(LastNodeIndex + 1) +
               " nodes of " + input.path + ".");
       return true;

@@ -13,6 +13,7 @@ char FoldAscii(char c) {
 }
 
 int DigitValue(char c, int base) {
+  if (base == 10) return (c >= '0' && c <= '9') ? c - '0' : -1;
   int value = 99;
   if (c >= '0' && c <= '9') value = c - '0';
   if (c >= 'a' && c <= 'f') value = c - 'a' + 10;
@@ -23,9 +24,17 @@ int DigitValue(char c, int base) {
 }  // namespace
 
 std::size_t FindText(std::string_view text, std::string_view pattern) {
-  if (text.empty() || pattern.empty()) return 0;
-  std::size_t at = text.find(pattern);
-  return at == std::string_view::npos ? 0 : at + 1;
+  if (text.empty() || pattern.empty() || pattern.size() > text.size()) return 0;
+  const char* begin = text.data();
+  const char* last = begin + (text.size() - pattern.size());  // the last place it can start
+  for (const char* at = begin; at <= last; ++at) {
+    at = static_cast<const char*>(
+        std::memchr(at, pattern[0], static_cast<std::size_t>(last - at) + 1));
+    if (at == nullptr) return 0;
+    const auto offset = static_cast<std::size_t>(at - begin);
+    if (MarkerAt(text, offset, pattern)) return offset + 1;
+  }
+  return 0;
 }
 
 std::size_t FindTextNoCase(std::string_view text, std::string_view pattern) {
@@ -40,16 +49,46 @@ std::size_t FindTextNoCase(std::string_view text, std::string_view pattern) {
 
 std::string_view SeparatedField(std::string_view line, char separator, int n) {
   if (n < 1) return {};
-  const char* at = line.data();
-  const char* end = line.data() + line.size();
+  const std::array<char, 1> cut = {separator};
+  std::size_t start = 0;
   for (int field = 1; field < n; ++field) {
-    const void* next = std::memchr(at, separator, static_cast<std::size_t>(end - at));
-    if (next == nullptr) return {};
-    at = static_cast<const char*>(next) + 1;
+    const std::size_t next = FindByteOf(line, start, cut);
+    if (next == line.size()) return {};
+    start = next + 1;
   }
-  const void* stop = std::memchr(at, separator, static_cast<std::size_t>(end - at));
-  const char* field_end = stop ? static_cast<const char*>(stop) : end;
-  return std::string_view(at, static_cast<std::size_t>(field_end - at));
+  return line.substr(start, FindByteOf(line, start, cut) - start);
+}
+
+void QuotedFields(std::string_view line, std::span<std::string_view> fields) {
+  // A byte loop: the quotes of a node line are a few bytes apart.
+  std::size_t field = 0, start = 0;
+  for (std::size_t at = 0; at < line.size() && field < fields.size(); ++at) {
+    if (line[at] != '"') continue;
+    fields[field++] = line.substr(start, at - start);
+    start = at + 1;
+  }
+  if (field < fields.size()) fields[field++] = line.substr(start);
+  while (field < fields.size()) fields[field++] = {};
+}
+
+unsigned FindTagMarkers(std::string_view line, std::span<const std::string_view> markers) {
+  unsigned found = 0;
+  const char* begin = line.data();
+  const char* end = begin + line.size();
+  // The first "<" mostly stands after a few blanks: a byte loop finds it before a call could.
+  const char* at = begin;
+  while (at < end && at < begin + 8 && *at != '<') ++at;
+  for (; at < end; ++at) {
+    if (*at != '<') {
+      at = static_cast<const char*>(std::memchr(at, '<', static_cast<std::size_t>(end - at)));
+      if (at == nullptr) break;
+    }
+    const auto offset = static_cast<std::size_t>(at - begin);
+    for (std::size_t k = 0; k < markers.size(); ++k) {
+      if (MarkerAt(line, offset, markers[k])) found |= 1u << k;
+    }
+  }
+  return found;
 }
 
 std::int64_t ToInteger(std::string_view text) {
@@ -65,15 +104,20 @@ std::int64_t ToInteger(std::string_view text) {
     base = 2;
     ++at;
   }
-  // The magnitude may reach 2^63 only for a negative value.
+  // The magnitude may reach 2^63 only for a negative value. Up to 15 digits of any base cannot
+  // reach it, so the range is checked only beyond them.
   const std::uint64_t limit =
       static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + (negative ? 1 : 0);
+  const auto radix = static_cast<std::uint64_t>(base);
   std::uint64_t magnitude = 0;
-  for (int digit; at < text.size() && (digit = DigitValue(text[at], base)) >= 0; ++at) {
+  int digits = 0;
+  for (int digit; at < text.size() && (digit = DigitValue(text[at], base)) >= 0; ++at, ++digits) {
     const auto d = static_cast<std::uint64_t>(digit);
-    magnitude = magnitude > (limit - d) / static_cast<std::uint64_t>(base)
-                    ? limit
-                    : magnitude * static_cast<std::uint64_t>(base) + d;
+    if (digits < 15 || magnitude <= (limit - d) / radix) {
+      magnitude = magnitude * radix + d;
+    } else {
+      magnitude = limit;
+    }
   }
   if (!negative) return static_cast<std::int64_t>(magnitude);
   return magnitude == limit ? std::numeric_limits<std::int64_t>::min()

@@ -13,6 +13,8 @@ namespace {
 constexpr std::int64_t kWayTableReserve = std::int64_t{1} << 32;
 
 WayLines current_way;
+// Membership of a node in the sorted tables, answered through their value bands.
+IdBands endpoint_bands, speed_node_bands;
 // InfoPointCount / 10,000 at the last display of control 14, shared by the junction and the
 // end pass.
 std::int64_t shown_info_points = 0;
@@ -29,25 +31,58 @@ bool AppendNodeId(GrowingTable<std::int64_t>& table, std::int64_t& count, std::i
   return true;
 }
 
-void SortEntries(GrowingTable<std::int64_t>& table, std::int64_t count) {
+// Sorts entries 0 to count and builds their bands.
+void SortEntries(GrowingTable<std::int64_t>& table, std::int64_t count, IdBands& bands) {
+  ClearIdBands(bands);
   if (table.region.base == nullptr) return;  // nothing was ever added
   std::sort(table.entries(), table.entries() + count + 1);
+  BuildIdBands(bands, table.entries(), count + 1);
+}
+
+// Whether the ID is among entries 0 to count of a sorted table: the same answer as
+// FindEndpoint or FindSpeedNode being 0 or more.
+bool IsInSortedTable(const GrowingTable<std::int64_t>& table, std::int64_t count,
+                     const IdBands& bands, std::int64_t id) {
+  if (table.region.base == nullptr) return false;
+  if (bands.ready) return SearchIdBands(bands, table.entries(), id) >= 0;
+  return SearchIds(table.entries(), 0, count, id) >= 0;
+}
+
+// `maxspeed_wanted`: whether to note a line other than a node line that contains "maxspeed".
+void StoreWayLine(WayLines& way, std::string_view line, bool node_line, bool maxspeed_wanted) {
+  way.text += line;
+  way.ends.push_back(way.text.size());
+  const std::int64_t k = SlotCount(way);
+  if (node_line) {
+    ++way.n;
+    if (way.first_nd == 0) way.first_nd = k;
+    way.last_nd = k;
+  } else if (maxspeed_wanted && FindText(line, "maxspeed") != 0) {
+    way.mentions_maxspeed = true;
+  }
 }
 
 // Reads the way whose opening line was just read, up to its "</way>" line (not stored) or the
 // end of the file.
-void CollectWay(LineReader& input, WayLines& way) {
+void CollectWay(LineReader& input, WayLines& way, bool maxspeed_wanted) {
+  static constexpr std::string_view kMarkers[] = {"</way>", "<nd ref="};
   ClearWayLines(way);
   std::string_view line;
-  while (ReadLine(input, line) && FindText(line, "</way>") == 0) AddWayLine(way, line);
+  while (ReadLine(input, line)) {
+    const unsigned found = FindTagMarkers(line, kMarkers);
+    if (found & 1) break;
+    StoreWayLine(way, line, found & 2, maxspeed_wanted);
+  }
 }
 
 // Reads on to the next way's opening line; false at "</osm>" or at the end of the file.
 bool SkipToNextWay(LineReader& input) {
+  static constexpr std::string_view kMarkers[] = {"</osm>", "<way id="};
   std::string_view line;
   while (ReadLine(input, line)) {
-    if (FindText(line, "</osm>") != 0) return false;
-    if (FindText(line, "<way id=") != 0) return true;
+    const unsigned found = FindTagMarkers(line, kMarkers);
+    if (found & 1) return false;
+    if (found & 2) return true;
   }
   return false;
 }
@@ -55,10 +90,11 @@ bool SkipToNextWay(LineReader& input) {
 // Hands every way with at least one node line to `handle`, which returns true when it ended the
 // job. A way without node lines has no endpoints and is skipped by every pass.
 template <typename Handler>
-bool ForEachWay(LineReader& input, std::int64_t way_start, Handler handle) {
+bool ForEachWay(LineReader& input, std::int64_t way_start, bool maxspeed_wanted,
+                Handler handle) {
   if (!SeekLineReader(input, way_start)) return FailOnReadError(input);
   do {
-    CollectWay(input, current_way);
+    CollectWay(input, current_way, maxspeed_wanted);
     if (current_way.n > 0 && handle(current_way)) return true;
   } while (SkipToNextWay(input));
   return FailOnReadError(input);
@@ -85,6 +121,14 @@ bool WriteJunctionPoints(const WayLines& way, std::int64_t i, const WayTagResult
          (r.BackwardSpeed.empty() || WriteInfoPoint(id, prev, r.BackwardSpeed, r.LinkMarker));
 }
 
+bool IsEndpoint(std::int64_t id) {
+  return IsInSortedTable(EndpointTable, EndpointCount, endpoint_bands, id);
+}
+
+bool IsSpeedNode(std::int64_t id) {
+  return IsInSortedTable(SpeedNodeTable, SpeedNodeCount, speed_node_bands, id);
+}
+
 // The points at both ends of a way of two or more nodes.
 bool WriteEndPoints(const WayLines& way, const WayTagResult& r) {
   const std::int64_t first = SlotNodeId(way, 1);
@@ -94,11 +138,8 @@ bool WriteEndPoints(const WayLines& way, const WayTagResult& r) {
   const char link = r.LinkMarker;
   if (r.WaySpeed == "-1") {
     // A way without a speed announces so only at ends where a speed can begin.
-    if (FindSpeedNode(0, SpeedNodeCount, first) >= 0 && !WriteInfoPoint(first, second, "-1", link)) {
-      return false;
-    }
-    return r.IsOneway || FindSpeedNode(0, SpeedNodeCount, last) < 0 ||
-           WriteInfoPoint(last, penult, "-1", link);
+    if (IsSpeedNode(first) && !WriteInfoPoint(first, second, "-1", link)) return false;
+    return r.IsOneway || !IsSpeedNode(last) || WriteInfoPoint(last, penult, "-1", link);
   }
   if (!r.WaySpeed.empty()) {
     return WriteInfoPoint(first, second, r.WaySpeed, link) &&
@@ -118,16 +159,7 @@ void ClearWayLines(WayLines& way) {
 }
 
 void AddWayLine(WayLines& way, std::string_view line) {
-  way.text += line;
-  way.ends.push_back(way.text.size());
-  const std::int64_t k = SlotCount(way);
-  if (FindText(line, "<nd ref=") != 0) {
-    ++way.n;
-    if (way.first_nd == 0) way.first_nd = k;
-    way.last_nd = k;
-  } else if (FindText(line, "maxspeed") != 0) {
-    way.mentions_maxspeed = true;
-  }
+  StoreWayLine(way, line, FindText(line, "<nd ref=") != 0, true);
 }
 
 std::string_view WaySlot(const WayLines& way, std::int64_t k) {
@@ -151,7 +183,7 @@ std::int64_t FindSpeedNode(std::int64_t lo, std::int64_t hi, std::int64_t id) {
 
 bool RunEndpointPass(LineReader& input, std::int64_t way_start) {
   std::int64_t shown = 0;
-  const bool ended = ForEachWay(input, way_start, [&](const WayLines& way) {
+  const bool ended = ForEachWay(input, way_start, true, [&](const WayLines& way) {
     // The endpoint pass counts only node lines as slots: the first and the last of them.
     for (std::int64_t id : {SlotNodeId(way, way.first_nd), SlotNodeId(way, way.last_nd)}) {
       if (!AppendNodeId(EndpointTable, EndpointCount, id)) return true;
@@ -162,31 +194,31 @@ bool RunEndpointPass(LineReader& input, std::int64_t way_start) {
     return ShowProgress(kEndpointsValue, shown * 100'000);
   });
   if (ended || ShowProgress(kEndpointsValue, EndpointCount)) return true;
-  SortEntries(EndpointTable, EndpointCount);
+  SortEntries(EndpointTable, EndpointCount, endpoint_bands);
   return false;
 }
 
 bool RunJunctionPass(LineReader& input, std::int64_t way_start) {
   shown_info_points = 0;
-  const bool ended = ForEachWay(input, way_start, [](const WayLines& way) {
+  const bool ended = ForEachWay(input, way_start, false, [](const WayLines& way) {
     if (way.n <= 2) return false;
     const WayTagResult r = EvaluateWayTags(way, WayPass::Junction);
     if (!r.HasSpeed) return false;
     for (std::int64_t i = 2; i <= way.n - 1; ++i) {
       const std::int64_t id = SlotNodeId(way, i);
-      if (FindEndpoint(0, EndpointCount, id) < 0) continue;
+      if (!IsEndpoint(id)) continue;
       if (!AppendNodeId(SpeedNodeTable, SpeedNodeCount, id)) return true;
       if (!WriteJunctionPoints(way, i, r)) return FailWithTileWriter();
     }
     return ShowInfoPointProgress();
   });
   if (ended) return true;
-  SortEntries(SpeedNodeTable, SpeedNodeCount);
+  SortEntries(SpeedNodeTable, SpeedNodeCount, speed_node_bands);
   return false;
 }
 
 bool RunEndPass(LineReader& input, std::int64_t way_start) {
-  const bool ended = ForEachWay(input, way_start, [](const WayLines& way) {
+  const bool ended = ForEachWay(input, way_start, false, [](const WayLines& way) {
     if (way.n > 1 && !WriteEndPoints(way, EvaluateWayTags(way, WayPass::End))) {
       return FailWithTileWriter();
     }

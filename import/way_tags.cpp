@@ -8,6 +8,57 @@ bool MatchesNoCaseAt(std::string_view text, std::size_t at, std::string_view pat
   return FindTextNoCase(text.substr(at, pattern.size()), pattern) == 1;
 }
 
+// The markers of the tag rules, in rule order.
+enum RuleMarker : unsigned {
+  kRailway = 1u << 0,        // "railway" with its quotes
+  kService = 1u << 1,        // "service" with its quotes
+  kLink = 1u << 2,           // _link
+  kVariable = 1u << 3,       // maxspeed:variable
+  kWaySpeed = 1u << 4,       // <tag k="maxspeed"
+  kForwardSpeed = 1u << 5,   // <tag k="maxspeed:forward"
+  kBackwardSpeed = 1u << 6,  // <tag k="maxspeed:backward"
+  kOneway = 1u << 7,         // "oneway" with its quotes
+  kYes = 1u << 8,            // "yes" with its quotes
+};
+
+// Which rule markers the line contains, found in one scan of it: bit m is set exactly when
+// FindText(line, marker m) is not 0. The markers begin with one of four characters, so only the
+// places of those need a look.
+unsigned FindRuleMarkers(std::string_view line) {
+  static constexpr std::string_view kQuoted[] = {"\"railway\"", "\"service\"", "\"oneway\"",
+                                                 "\"yes\""};
+  static constexpr unsigned kQuotedBits[] = {kRailway, kService, kOneway, kYes};
+  static constexpr std::string_view kTags[] = {"<tag k=\"maxspeed\"", "<tag k=\"maxspeed:forward\"",
+                                               "<tag k=\"maxspeed:backward\""};
+  static constexpr unsigned kTagBits[] = {kWaySpeed, kForwardSpeed, kBackwardSpeed};
+  constexpr std::array<char, 4> kLeads = {'"', '<', '_', 'm'};
+  unsigned found = 0;
+  for (std::size_t at = FindByteOf(line, 0, kLeads); at < line.size();
+       at = FindByteOf(line, at + 1, kLeads)) {
+    switch (line[at]) {
+      case '"':
+        for (int i = 0; i < 4; ++i) {
+          if (MarkerAt(line, at, kQuoted[i])) found |= kQuotedBits[i];
+        }
+        break;
+      case '<':
+        for (int i = 0; i < 3; ++i) {
+          if (MarkerAt(line, at, kTags[i])) found |= kTagBits[i];
+        }
+        break;
+      case '_':
+        if (MarkerAt(line, at, "_link")) found |= kLink;
+        break;
+      case 'm':
+        if (MarkerAt(line, at, "maxspeed:variable")) found |= kVariable;
+        break;
+      default:
+        break;
+    }
+  }
+  return found;
+}
+
 struct SpeedTagTarget {
   std::string& speed;
   bool& signals;
@@ -19,7 +70,8 @@ void ApplySpeedTag(std::string_view line, SpeedTagTarget target, bool& has_speed
                    std::string& buffer) {
   line = MapSpeedKeywords(line, buffer);
   if (FindTextNoCase(line, "v=\"none") != 0) {
-    target.speed = "0";
+    target.speed.clear();  // (assigning the literal trips a false -Wrestrict of GCC 12)
+    target.speed += '0';
     has_speed = true;
     return;
   }
@@ -88,20 +140,21 @@ WayTagResult EvaluateWayTags(const WayLines& way, WayPass pass) {
   bool variable_speed = false, forward_signals = false, backward_signals = false;
   for (std::int64_t k = way.n + 1; k <= SlotCount(way); ++k) {
     const std::string_view line = WaySlot(way, k);
-    if (FindText(line, "\"railway\"") != 0) break;
-    if (FindText(line, "\"service\"") != 0) {
+    const unsigned found = FindRuleMarkers(line);
+    if (found & kRailway) break;
+    if (found & kService) {
       r.IsService = true;
-    } else if (FindText(line, "_link") != 0) {
+    } else if (found & kLink) {
       r.LinkMarker = 'L';
-    } else if (FindText(line, "maxspeed:variable") != 0) {
+    } else if (found & kVariable) {
       variable_speed = true;
-    } else if (FindText(line, "<tag k=\"maxspeed\"") != 0) {
+    } else if (found & kWaySpeed) {
       ApplySpeedTag(line, {r.WaySpeed, variable_speed}, r.HasSpeed, buffer);
-    } else if (FindText(line, "<tag k=\"maxspeed:forward\"") != 0) {
+    } else if (found & kForwardSpeed) {
       ApplySpeedTag(line, {r.ForwardSpeed, forward_signals}, r.HasSpeed, buffer);
-    } else if (FindText(line, "<tag k=\"maxspeed:backward\"") != 0) {
+    } else if (found & kBackwardSpeed) {
       ApplySpeedTag(line, {r.BackwardSpeed, backward_signals}, r.HasSpeed, buffer);
-    } else if (FindText(line, "\"oneway\"") != 0 && FindText(line, "\"yes\"") != 0) {
+    } else if ((found & kOneway) && (found & kYes)) {
       r.IsOneway = true;
     }
   }

@@ -33,6 +33,9 @@ bool ReserveRegion(ReservedRegion& region, std::size_t bytes, std::size_t minimu
     void* base = ::mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
                         -1, 0);
     if (base != MAP_FAILED) {
+      // Large pages where the system offers them: far fewer faults as the table fills, and
+      // fewer address translations for the lookups.
+      ::madvise(base, bytes, MADV_HUGEPAGE);
       region.base = static_cast<std::byte*>(base);
       region.reserved = bytes;
       region.committed = 0;
@@ -55,8 +58,9 @@ bool CommitRegion(ReservedRegion& region, std::size_t bytes) {
   return true;
 }
 
-void DiscardRegion(ReservedRegion& region) {
-  if (region.committed > 0) ::madvise(region.base, region.committed, MADV_DONTNEED);
+void DiscardRegion(ReservedRegion& region, std::size_t keep_bytes) {
+  const std::size_t from = RoundUp(keep_bytes, PageSize());
+  if (from < region.committed) ::madvise(region.base + from, region.committed - from, MADV_DONTNEED);
 }
 
 void ReleaseRegion(ReservedRegion& region) {

@@ -21,6 +21,7 @@ bool ReserveRegion(ReservedRegion& region, std::size_t bytes, std::size_t minimu
 // Makes at least the first `bytes` usable (zero-filled where never written). False when the
 // reservation is too small or the system has no memory for it.
 bool CommitRegion(ReservedRegion& region, std::size_t bytes);
-// Gives the memory of the committed part back to the system; its content reads as zero again.
-void DiscardRegion(ReservedRegion& region);
+// Gives the memory of the committed part beyond its first `keep_bytes` back to the system; that
+// part reads as zero again.
+void DiscardRegion(ReservedRegion& region, std::size_t keep_bytes);
 void ReleaseRegion(ReservedRegion& region);
