@@ -136,8 +136,8 @@ int main(int argc, char** argv) {
   std::printf("four-read floor (median): %.3f s\n", floor);
   std::printf("ratio import / floor: %.2f (target 2.5, goal 2.0)\n", import / floor);
   const double target_mib = (1.3 * 31.0 * static_cast<double>(nodes)) / (1 << 20) + 100;
-  std::printf("peak RSS: %.1f MiB (target %.1f MiB; %.1f MiB before the import)\n",
-              peak / 1024.0, target_mib, rss_before / 1024.0);
+  std::printf("peak RSS: %.1f MiB (target %.1f MiB; %.1f MiB before the import)\n", peak / 1024.0,
+              target_mib, rss_before / 1024.0);
   if (nodes > 0) {
     std::printf("bytes per node: %.1f peak RSS, %.1f above the start\n",
                 peak * 1024.0 / static_cast<double>(nodes),

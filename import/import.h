@@ -24,6 +24,10 @@
 #include <string_view>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/files.h"
 #include "platform/memory.h"
 #include "shell/shell.h"
@@ -45,32 +49,46 @@ std::string_view SeparatedField(std::string_view line, char separator, int n);
 inline std::string_view QuotedField(std::string_view line, int n) {
   return SeparatedField(line, '"', n);
 }
-// Offset of the first byte at or after `from` that equals one of `bytes`; text.size() when there
-// is none. Eight bytes are examined at a time, which beats a library call on short lines.
+// Bit i set when byte i of the 16 bytes at `at` equals one of `bytes`.
 template <std::size_t N>
-std::size_t FindByteOf(std::string_view text, std::size_t from, const std::array<char, N>& bytes) {
-  constexpr std::uint64_t kOnes = 0x0101'0101'0101'0101;
-  constexpr std::uint64_t kLow7 = 0x7F7F'7F7F'7F7F'7F7F;
-  std::size_t at = from;
-  if constexpr (std::endian::native == std::endian::little) {
-    for (; at + 8 <= text.size(); at += 8) {
-      std::uint64_t word;
-      std::memcpy(&word, text.data() + at, 8);
-      std::uint64_t hits = 0;
-      for (char byte : bytes) {
-        // The high bit of each byte of x that is zero, exactly (no borrow between bytes).
-        const std::uint64_t x = word ^ (kOnes * static_cast<unsigned char>(byte));
-        hits |= ~(((x & kLow7) + kLow7) | x | kLow7);
-      }
-      if (hits != 0) return at + static_cast<std::size_t>(std::countr_zero(hits) / 8);
+unsigned MatchBlock(const char* at, const std::array<char, N>& bytes) {
+#if defined(__SSE2__)
+  const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  __m128i hits = _mm_setzero_si128();
+  for (char byte : bytes) hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, _mm_set1_epi8(byte)));
+  return static_cast<unsigned>(_mm_movemask_epi8(hits));
+#else
+  unsigned hits = 0;
+  for (unsigned i = 0; i < 16; ++i) {
+    for (char byte : bytes) hits |= at[i] == byte ? 1u << i : 0;
+  }
+  return hits;
+#endif
+}
+
+// Calls visit(offset) for every byte of `text` that equals one of `bytes`, in order. Sixteen
+// bytes are examined at a time, which beats a search call per place on the short lines of the
+// import.
+template <std::size_t N, typename Visit>
+void ForEachByteOf(std::string_view text, const std::array<char, N>& bytes, Visit visit) {
+  std::size_t block = 0;
+  for (; block + 16 <= text.size(); block += 16) {
+    for (unsigned hits = MatchBlock(text.data() + block, bytes); hits != 0; hits &= hits - 1) {
+      visit(block + static_cast<std::size_t>(std::countr_zero(hits)));
     }
   }
-  for (; at < text.size(); ++at) {
+  for (; block < text.size(); ++block) {
     for (char byte : bytes) {
-      if (text[at] == byte) return at;
+      if (text[block] == byte) visit(block);
     }
   }
-  return text.size();
+}
+
+// Whether the literal `marker` stands in `text` at byte offset `at` (at most text.size()); the
+// fixed length lets the compiler compare whole words.
+template <std::size_t N>
+bool HasAt(std::string_view text, std::size_t at, const char (&marker)[N]) {
+  return text.size() - at >= N - 1 && std::memcmp(text.data() + at, marker, N - 1) == 0;
 }
 
 // Whether `marker` stands in `text` at byte offset `at` (compared byte by byte: faster than a
@@ -85,9 +103,17 @@ inline bool MarkerAt(std::string_view text, std::size_t at, std::string_view mar
 // Fields 1 to fields.size() of the line cut at every double quote, found in one scan: the same
 // texts as QuotedField(line, 1), QuotedField(line, 2), ...
 void QuotedFields(std::string_view line, std::span<std::string_view> fields);
-// Which of up to 32 markers, each beginning with "<", occur in the line, found in one scan: bit
-// k is set exactly when FindText(line, markers[k]) is not 0.
-unsigned FindTagMarkers(std::string_view line, std::span<const std::string_view> markers);
+// The markers by which the passes tell the lines of "temp.osm" apart.
+enum ElementMarker : unsigned {
+  kNodeOpen = 1u << 0,  // <node id=
+  kWayOpen = 1u << 1,   // <way id=
+  kWayClose = 1u << 2,  // </way>
+  kNodeRef = 1u << 3,   // <nd ref=
+  kOsmClose = 1u << 4,  // </osm>
+};
+// The element markers in the line, found in one scan: bit m is set exactly when
+// FindText(line, marker m) is not 0.
+unsigned FindElementMarkers(std::string_view line);
 // Blanks and tabs skipped, an optional sign, then decimal digits up to the first other
 // character ("$" before them reads hexadecimal digits, "%" binary ones). No digits give 0; a
 // value beyond the 64-bit range gives the nearest limit.
@@ -224,12 +250,12 @@ std::string_view MapSpeedKeywords(std::string_view line, std::string& buffer);
 // The lines of the way being read: slot k (from 1) holds its k-th line after the opening line;
 // n of them contain "<nd ref=". Storage grows to the longest way and is then reused.
 struct WayLines {
-  std::string text;                  // the lines one after another
-  std::vector<std::size_t> ends;     // slot k ends at ends[k - 1] in text
-  std::int64_t n = 0;                // lines that contain "<nd ref="
-  std::int64_t first_nd = 0;         // slot of the first and the last of them
+  std::string text;               // the lines one after another
+  std::vector<std::size_t> ends;  // slot k ends at ends[k - 1] in text
+  std::int64_t n = 0;             // lines that contain "<nd ref="
+  std::int64_t first_nd = 0;      // slot of the first and the last of them
   std::int64_t last_nd = 0;
-  bool mentions_maxspeed = false;    // another line contains "maxspeed" (endpoint pass)
+  bool mentions_maxspeed = false;  // another line contains "maxspeed" (endpoint pass)
 };
 void ClearWayLines(WayLines& way);
 void AddWayLine(WayLines& way, std::string_view line);
@@ -274,8 +300,7 @@ void InfoPointLine(std::string_view heading, std::string_view speed, std::string
 // Appends the point at node `at`, heading toward node `toward`, to its tile file and counts it.
 // A node that is not in NodeTable skips the point (not counted). False when the tile writer has
 // failed.
-bool WriteInfoPoint(std::int64_t at, std::int64_t toward, std::string_view speed,
-                    char link_marker);
+bool WriteInfoPoint(std::int64_t at, std::int64_t toward, std::string_view speed, char link_marker);
 
 // ---- tile_files.cpp: tile names, the longitude encoding and the tile writer ----
 // The writer keeps at most a few hundred files open (the least recently used is closed first)

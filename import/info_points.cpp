@@ -31,7 +31,8 @@ double ReadCoordinateNumber(std::string_view text) {
   if (at < text.size() && (text[at] == '+' || text[at] == '-')) negative = text[at++] == '-';
   const std::string_view rest = text.substr(at);
   const bool starts_number =
-      !rest.empty() && (IsDigit(rest[0]) || (rest[0] == '.' && rest.size() > 1 && IsDigit(rest[1])));
+      !rest.empty() &&
+      (IsDigit(rest[0]) || (rest[0] == '.' && rest.size() > 1 && IsDigit(rest[1])));
   if (!starts_number) return 0;
   double value = 0;
   const auto [end, error] =
@@ -63,10 +64,10 @@ std::string SegmentBearing(std::string_view from_lat, std::string_view from_lon,
   // On one meridian or one parallel the heading is exact; equal positions give "0".
   if (lon_n - lon_b == 0) return lat_b > lat_n ? "180" : "0";
   if (lat_n - lat_b == 0) return lon_b < lon_n ? "90" : "270";
-  const double d = std::atan(std::fabs(Radians(lon_n) - Radians(lon_b)) *
-                             std::cos(std::fabs(Radians(lat_b))) /
-                             std::fabs(Radians(lat_n) - Radians(lat_b))) *
-                   180 / kP;
+  const double d =
+      std::atan(std::fabs(Radians(lon_n) - Radians(lon_b)) * std::cos(std::fabs(Radians(lat_b))) /
+                std::fabs(Radians(lat_n) - Radians(lat_b))) *
+      180 / kP;
   double heading;
   if (lon_b < lon_n && lat_b < lat_n) {
     heading = d;  // north-east

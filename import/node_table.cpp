@@ -12,22 +12,23 @@ namespace {
 // the text itself: byte 1 to 8 the offset, byte 9 the length. ASCII text never starts with it.
 constexpr char kSideStoreMark = '\xFF';
 
-bool IsPlainAscii(std::string_view text) {
-  for (char c : text) {
-    if (c == '\0' || static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
-
 void StoreCoordinate(CoordinateField& field, std::string_view text) {
-  text = CutCoordinate(text);
-  std::memset(field.bytes, 0, sizeof field.bytes);
-  if (IsPlainAscii(text)) {
-    std::memcpy(field.bytes, text.data(), text.size());
+  // Mostly plain ASCII: then the cut is the first 11 bytes, copied with a check of each.
+  char bytes[kCoordinateUnits] = {};
+  const std::size_t plain_size = std::min(text.size(), kCoordinateUnits);
+  bool plain = true;
+  for (std::size_t i = 0; i < plain_size; ++i) {
+    bytes[i] = text[i];
+    plain &= static_cast<signed char>(text[i]) > 0;  // neither a zero byte nor one above 127
+  }
+  if (plain) {
+    std::memcpy(field.bytes, bytes, sizeof field.bytes);
     return;
   }
+  text = CutCoordinate(text);
   const std::uint64_t offset = Nodes.side_texts.size();
   Nodes.side_texts += text;
+  std::memset(field.bytes, 0, sizeof field.bytes);
   field.bytes[0] = kSideStoreMark;
   std::memcpy(field.bytes + 1, &offset, sizeof offset);
   field.bytes[9] = static_cast<char>(text.size());  // at most 33 bytes: 11 units of 3 bytes

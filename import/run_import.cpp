@@ -13,14 +13,13 @@ struct FlushOnReturn {
 // Stores every node line up to the first way's opening line; `way_start` is the position just
 // after that line (the end of the file when there is none). True when the job ended.
 bool RunNodePass(LineReader& input, std::int64_t& way_start) {
-  static constexpr std::string_view kMarkers[] = {"<way id=", "<node id="};
   std::int64_t shown = 0;
   std::string_view line;
   std::string_view fields[6];  // the ID is field 2, the latitude 4, the longitude 6
   while (ReadLine(input, line)) {
-    const unsigned found = FindTagMarkers(line, kMarkers);
-    if (found & 1) break;
-    if (!(found & 2)) continue;
+    const unsigned found = FindElementMarkers(line);
+    if (found & kWayOpen) break;
+    if (!(found & kNodeOpen)) continue;
     QuotedFields(line, fields);
     if (!AppendNode(ToInteger(fields[1]), fields[3], fields[5])) {
       FailJob("Not enough memory to store more than " + FormatCount(LastNodeIndex + 1) +

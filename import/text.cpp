@@ -49,45 +49,69 @@ std::size_t FindTextNoCase(std::string_view text, std::string_view pattern) {
 
 std::string_view SeparatedField(std::string_view line, char separator, int n) {
   if (n < 1) return {};
-  const std::array<char, 1> cut = {separator};
-  std::size_t start = 0;
+  const char* at = line.data();
+  const char* end = line.data() + line.size();
   for (int field = 1; field < n; ++field) {
-    const std::size_t next = FindByteOf(line, start, cut);
-    if (next == line.size()) return {};
-    start = next + 1;
+    const void* next = std::memchr(at, separator, static_cast<std::size_t>(end - at));
+    if (next == nullptr) return {};
+    at = static_cast<const char*>(next) + 1;
   }
-  return line.substr(start, FindByteOf(line, start, cut) - start);
+  const void* stop = std::memchr(at, separator, static_cast<std::size_t>(end - at));
+  const char* field_end = stop ? static_cast<const char*>(stop) : end;
+  return std::string_view(at, static_cast<std::size_t>(field_end - at));
 }
 
 void QuotedFields(std::string_view line, std::span<std::string_view> fields) {
-  // A byte loop: the quotes of a node line are a few bytes apart.
+  const char* data = line.data();
+  const std::size_t size = line.size();
   std::size_t field = 0, start = 0;
-  for (std::size_t at = 0; at < line.size() && field < fields.size(); ++at) {
-    if (line[at] != '"') continue;
-    fields[field++] = line.substr(start, at - start);
+  auto cut_at = [&](std::size_t at) {
+    fields[field++] = std::string_view(data + start, at - start);
     start = at + 1;
+  };
+  // The quotes of the first 64 bytes as one bit mask, sixteen bytes at a time: that covers the
+  // first three attributes of a node line.
+  constexpr std::array<char, 1> kQuote = {'"'};
+  const std::size_t head = std::min<std::size_t>(size, 64);
+  std::uint64_t quotes = 0;
+  std::size_t at = 0;
+  for (; at + 16 <= head; at += 16) quotes |= std::uint64_t{MatchBlock(data + at, kQuote)} << at;
+  for (; at < head; ++at) quotes |= std::uint64_t{data[at] == '"'} << at;
+  for (; quotes != 0 && field < fields.size(); quotes &= quotes - 1) {
+    cut_at(static_cast<std::size_t>(std::countr_zero(quotes)));
   }
-  if (field < fields.size()) fields[field++] = line.substr(start);
+  for (; at < size && field < fields.size(); ++at) {
+    if (data[at] == '"') cut_at(at);
+  }
+  if (field < fields.size()) fields[field++] = std::string_view(data + start, size - start);
   while (field < fields.size()) fields[field++] = {};
 }
 
-unsigned FindTagMarkers(std::string_view line, std::span<const std::string_view> markers) {
-  unsigned found = 0;
-  const char* begin = line.data();
-  const char* end = begin + line.size();
-  // The first "<" mostly stands after a few blanks: a byte loop finds it before a call could.
-  const char* at = begin;
-  while (at < end && at < begin + 8 && *at != '<') ++at;
-  for (; at < end; ++at) {
-    if (*at != '<') {
-      at = static_cast<const char*>(std::memchr(at, '<', static_cast<std::size_t>(end - at)));
-      if (at == nullptr) break;
-    }
-    const auto offset = static_cast<std::size_t>(at - begin);
-    for (std::size_t k = 0; k < markers.size(); ++k) {
-      if (MarkerAt(line, offset, markers[k])) found |= 1u << k;
-    }
+namespace {
+
+// The element marker that stands at `at`, a "<" in the line. The markers differ in their second
+// byte, so at most one of them stands at one place.
+unsigned ElementMarkerAt(std::string_view line, std::size_t at) {
+  switch (at + 1 < line.size() ? line[at + 1] : '\0') {
+    case 'n':
+      if (HasAt(line, at, "<node id=")) return kNodeOpen;
+      return HasAt(line, at, "<nd ref=") ? kNodeRef : 0u;
+    case 'w':
+      return HasAt(line, at, "<way id=") ? kWayOpen : 0u;
+    case '/':
+      if (HasAt(line, at, "</way>")) return kWayClose;
+      return HasAt(line, at, "</osm>") ? kOsmClose : 0u;
+    default:
+      return 0;
   }
+}
+
+}  // namespace
+
+unsigned FindElementMarkers(std::string_view line) {
+  unsigned found = 0;
+  ForEachByteOf(line, std::array<char, 1>{'<'},
+                [&](std::size_t at) { found |= ElementMarkerAt(line, at); });
   return found;
 }
 
@@ -104,20 +128,21 @@ std::int64_t ToInteger(std::string_view text) {
     base = 2;
     ++at;
   }
-  // The magnitude may reach 2^63 only for a negative value. Up to 15 digits of any base cannot
-  // reach it, so the range is checked only beyond them.
+  // The magnitude may reach 2^63 only for a negative value.
   const std::uint64_t limit =
       static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + (negative ? 1 : 0);
-  const auto radix = static_cast<std::uint64_t>(base);
   std::uint64_t magnitude = 0;
-  int digits = 0;
-  for (int digit; at < text.size() && (digit = DigitValue(text[at], base)) >= 0; ++at, ++digits) {
-    const auto d = static_cast<std::uint64_t>(digit);
-    if (digits < 15 || magnitude <= (limit - d) / radix) {
-      magnitude = magnitude * radix + d;
-    } else {
-      magnitude = limit;
+  if (base == 10) {
+    // Up to 18 decimal digits cannot reach the limit: only longer numbers need the check.
+    const std::size_t unchecked_end = std::min(text.size(), at + 18);
+    for (; at < unchecked_end && static_cast<unsigned char>(text[at] - '0') < 10; ++at) {
+      magnitude = magnitude * 10 + static_cast<unsigned char>(text[at] - '0');
     }
+  }
+  const auto radix = static_cast<std::uint64_t>(base);
+  for (int digit; at < text.size() && (digit = DigitValue(text[at], base)) >= 0; ++at) {
+    const auto d = static_cast<std::uint64_t>(digit);
+    magnitude = magnitude <= (limit - d) / radix ? magnitude * radix + d : limit;
   }
   if (!negative) return static_cast<std::int64_t>(magnitude);
   return magnitude == limit ? std::numeric_limits<std::int64_t>::min()
@@ -125,8 +150,8 @@ std::int64_t ToInteger(std::string_view text) {
 }
 
 std::string FormatCount(std::int64_t value) {
-  std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value)
-                                      : static_cast<std::uint64_t>(value);
+  std::uint64_t magnitude =
+      value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
   char reversed[32];
   int length = 0;
   int digits = 0;

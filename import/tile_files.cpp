@@ -112,8 +112,8 @@ void AppendEncodedLongitude(std::string_view longitude, std::string& out) {
   }
   const int before = point > 0 && IsDigit(longitude[point - 1]) ? longitude[point - 1] - '0' : 0;
   const std::size_t first = point + 1;
-  const int after = first < longitude.size() && IsDigit(longitude[first]) ? longitude[first] - '0'
-                                                                          : 0;
+  const int after =
+      first < longitude.size() && IsDigit(longitude[first]) ? longitude[first] - '0' : 0;
   out += longitude.substr(0, first);
   out += static_cast<char>('0' + (before + after) % 10);
   out += longitude.substr(Utf8NextOffset(longitude, first));

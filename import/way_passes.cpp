@@ -65,24 +65,22 @@ void StoreWayLine(WayLines& way, std::string_view line, bool node_line, bool max
 // Reads the way whose opening line was just read, up to its "</way>" line (not stored) or the
 // end of the file.
 void CollectWay(LineReader& input, WayLines& way, bool maxspeed_wanted) {
-  static constexpr std::string_view kMarkers[] = {"</way>", "<nd ref="};
   ClearWayLines(way);
   std::string_view line;
   while (ReadLine(input, line)) {
-    const unsigned found = FindTagMarkers(line, kMarkers);
-    if (found & 1) break;
-    StoreWayLine(way, line, found & 2, maxspeed_wanted);
+    const unsigned found = FindElementMarkers(line);
+    if (found & kWayClose) break;
+    StoreWayLine(way, line, found & kNodeRef, maxspeed_wanted);
   }
 }
 
 // Reads on to the next way's opening line; false at "</osm>" or at the end of the file.
 bool SkipToNextWay(LineReader& input) {
-  static constexpr std::string_view kMarkers[] = {"</osm>", "<way id="};
   std::string_view line;
   while (ReadLine(input, line)) {
-    const unsigned found = FindTagMarkers(line, kMarkers);
-    if (found & 1) return false;
-    if (found & 2) return true;
+    const unsigned found = FindElementMarkers(line);
+    if (found & kOsmClose) return false;
+    if (found & kWayOpen) return true;
   }
   return false;
 }
@@ -90,8 +88,7 @@ bool SkipToNextWay(LineReader& input) {
 // Hands every way with at least one node line to `handle`, which returns true when it ended the
 // job. A way without node lines has no endpoints and is skipped by every pass.
 template <typename Handler>
-bool ForEachWay(LineReader& input, std::int64_t way_start, bool maxspeed_wanted,
-                Handler handle) {
+bool ForEachWay(LineReader& input, std::int64_t way_start, bool maxspeed_wanted, Handler handle) {
   if (!SeekLineReader(input, way_start)) return FailOnReadError(input);
   do {
     CollectWay(input, current_way, maxspeed_wanted);

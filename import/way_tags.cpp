@@ -25,37 +25,29 @@ enum RuleMarker : unsigned {
 // FindText(line, marker m) is not 0. The markers begin with one of four characters, so only the
 // places of those need a look.
 unsigned FindRuleMarkers(std::string_view line) {
-  static constexpr std::string_view kQuoted[] = {"\"railway\"", "\"service\"", "\"oneway\"",
-                                                 "\"yes\""};
-  static constexpr unsigned kQuotedBits[] = {kRailway, kService, kOneway, kYes};
-  static constexpr std::string_view kTags[] = {"<tag k=\"maxspeed\"", "<tag k=\"maxspeed:forward\"",
-                                               "<tag k=\"maxspeed:backward\""};
-  static constexpr unsigned kTagBits[] = {kWaySpeed, kForwardSpeed, kBackwardSpeed};
   constexpr std::array<char, 4> kLeads = {'"', '<', '_', 'm'};
   unsigned found = 0;
-  for (std::size_t at = FindByteOf(line, 0, kLeads); at < line.size();
-       at = FindByteOf(line, at + 1, kLeads)) {
+  ForEachByteOf(line, kLeads, [&](std::size_t at) {
     switch (line[at]) {
       case '"':
-        for (int i = 0; i < 4; ++i) {
-          if (MarkerAt(line, at, kQuoted[i])) found |= kQuotedBits[i];
-        }
+        if (HasAt(line, at, "\"railway\"")) found |= kRailway;
+        if (HasAt(line, at, "\"service\"")) found |= kService;
+        if (HasAt(line, at, "\"oneway\"")) found |= kOneway;
+        if (HasAt(line, at, "\"yes\"")) found |= kYes;
         break;
       case '<':
-        for (int i = 0; i < 3; ++i) {
-          if (MarkerAt(line, at, kTags[i])) found |= kTagBits[i];
-        }
+        if (HasAt(line, at, "<tag k=\"maxspeed\"")) found |= kWaySpeed;
+        if (HasAt(line, at, "<tag k=\"maxspeed:forward\"")) found |= kForwardSpeed;
+        if (HasAt(line, at, "<tag k=\"maxspeed:backward\"")) found |= kBackwardSpeed;
         break;
       case '_':
-        if (MarkerAt(line, at, "_link")) found |= kLink;
+        if (HasAt(line, at, "_link")) found |= kLink;
         break;
-      case 'm':
-        if (MarkerAt(line, at, "maxspeed:variable")) found |= kVariable;
-        break;
-      default:
+      default:  // 'm'
+        if (HasAt(line, at, "maxspeed:variable")) found |= kVariable;
         break;
     }
-  }
+  });
   return found;
 }
 

@@ -30,8 +30,8 @@ bool ReserveRegion(ReservedRegion& region, std::size_t bytes, std::size_t minimu
   ReleaseRegion(region);
   bytes = RoundUp(std::max(bytes, minimum_bytes), PageSize());
   for (;;) {
-    void* base = ::mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                        -1, 0);
+    void* base =
+        ::mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (base != MAP_FAILED) {
       // Large pages where the system offers them: far fewer faults as the table fills, and
       // fewer address translations for the lookups.
@@ -60,7 +60,8 @@ bool CommitRegion(ReservedRegion& region, std::size_t bytes) {
 
 void DiscardRegion(ReservedRegion& region, std::size_t keep_bytes) {
   const std::size_t from = RoundUp(keep_bytes, PageSize());
-  if (from < region.committed) ::madvise(region.base + from, region.committed - from, MADV_DONTNEED);
+  if (from < region.committed)
+    ::madvise(region.base + from, region.committed - from, MADV_DONTNEED);
 }
 
 void ReleaseRegion(ReservedRegion& region) {

@@ -24,8 +24,10 @@ TEST(Text, FindTextCountsFromOneAndGivesZeroForAbsentOrEmpty) {
       {"<tag k=\"maxspeed\" v=\"None\"/>", "v=\"none", 0, 19},
       {"V=\"SIGNALS\"", "v=\"signals", 0, 1},
       {"xDE:URBAN", "DE:urban", 0, 2},
-      {"Stra\xC3\x9F" "e v=", "v=", 9, 9},  // positions count bytes
-      {"\xC3\x84", "\xC3\xA4", 0, 0},        // only A to Z fold
+      {"Stra\xC3\x9F"
+       "e v=",
+       "v=", 9, 9},                    // positions count bytes
+      {"\xC3\x84", "\xC3\xA4", 0, 0},  // only A to Z fold
   };
   for (const FindCase& c : cases) {
     EXPECT_EQ(FindText(c.text, c.pattern), c.exact) << c.text << " / " << c.pattern;
