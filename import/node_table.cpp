@@ -55,7 +55,7 @@ void BuildIdBands(IdBands& bands, const std::int64_t* table, std::int64_t count)
       static_cast<std::uint64_t>(bands.last) - static_cast<std::uint64_t>(bands.first);
   const std::uint64_t wanted_bands = static_cast<std::uint64_t>(count / 2) + 1;
   int shift = 0;
-  while ((range >> shift) + 1 > wanted_bands) ++shift;
+  while ((range >> shift) >= wanted_bands) ++shift;
   bands.shift = shift;
   const std::size_t band_count = static_cast<std::size_t>(range >> shift) + 1;
   bands.starts.assign(band_count + 1, 0);

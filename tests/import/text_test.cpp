@@ -111,3 +111,52 @@ TEST(Text, CoordinatesAreCutToElevenUtf16Units) {
 }
 
 }  // namespace
+
+namespace {
+
+// The one-scan search of the element markers finds exactly what a search for each marker
+// finds: at the start, after blanks, behind sixteen bytes, twice in a line, cut off at its end.
+TEST(Text, ElementMarkersAreFoundWhereverTheyStand) {
+  const std::string_view markers[] = {"<node id=", "<way id=", "</way>", "<nd ref=", "</osm>"};
+  const std::string_view lines[] = {
+      "\t<node id=\"1\" lat=\"1\" lon=\"2\"/>",
+      "  <way id=\"5\">",
+      "\t\t<nd ref=\"42627\"/>",
+      "\t</way>",
+      "</osm>",
+      "\t\t<nd ref=\"1\"/></way>",
+      "<tag k=\"note\" v=\"0123456789abcdef\"/><way id=",
+      "</wa",
+      "<nd ref",
+      "<",
+      "",
+      "no marker at all in this rather long line of text",
+      "<<node id=<<</osm>",
+  };
+  for (std::string_view line : lines) {
+    unsigned expected = 0;
+    for (std::size_t k = 0; k < std::size(markers); ++k) {
+      if (FindText(line, markers[k]) != 0) expected |= 1u << k;
+    }
+    EXPECT_EQ(FindElementMarkers(line), expected) << line;
+  }
+}
+
+TEST(Text, QuotedFieldsInOneScanMatchQuotedField) {
+  const std::string_view lines[] = {
+      "\t<node id=\"69965648\" lat=\"57.644084\" lon=\"12.6660587\" version=\"1\"/>",
+      "<node id=\"7\" lat=\"1.5\" lon=\"2.5\"/>",
+      "<node id=\"7\">",
+      "",
+      "\"\"\"\"\"\"\"",
+      "<node id=\"1\" a=\"0123456789012345678901234567890123456789012345678901234567890\" "
+      "lat=\"3\" lon=\"4\"/>",
+  };
+  for (std::string_view line : lines) {
+    std::string_view fields[6];
+    QuotedFields(line, fields);
+    for (int n = 1; n <= 6; ++n) EXPECT_EQ(fields[n - 1], QuotedField(line, n)) << line << n;
+  }
+}
+
+}  // namespace
