@@ -344,11 +344,14 @@ StepResult FlushTileFiles();
 
 // ---- run_import.cpp: the import's stages and its node pass ----
 
-// Stage 1 to 6 of the import: counters to 0, the node pass, the three way passes, the speed
-// cameras (check box 16), WritePackage. True when the job was cancelled or failed (a missing or
-// unreadable "temp.osm", a tile line that could not be written: reported with FailJob); false
+// The whole import: ImportRoads, then the speed cameras when check box 16 is ticked
+// (ImportSpeedCameras), then WritePackage. True when the job was cancelled or failed (a missing
+// or unreadable "temp.osm", a tile line that could not be written: reported with FailJob); false
 // after WritePackage.
 bool RunImport();
+// Its stages 1 to 4: counters to 0, the node pass, the three way passes, and every road point on
+// disk. True when the job ended (cancelled, or failed and reported with FailJob).
+bool ImportRoads();
 // Shows `value` in a counter control and lets the window breathe. True when the job was
 // cancelled.
 bool ShowProgress(int control, std::int64_t value);

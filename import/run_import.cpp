@@ -59,7 +59,7 @@ bool FailOnReadError(const LineReader& input) {
   return true;
 }
 
-bool RunImport() {
+bool ImportRoads() {
   // 1. Counters to 0, the tables and the tile writer made ready, "temp.osm" opened.
   InfoPointCount = EndpointCount = SpeedNodeCount = 0;
   ClearNodeTable();
@@ -82,6 +82,12 @@ bool RunImport() {
   // 4. The input closed; the road points on disk.
   CloseLineReader(input);
   if (FlushTileFiles().outcome != StepOutcome::Done) return FailWithTileWriter();
+  return false;
+}
+
+bool RunImport() {
+  FlushOnReturn flush_on_return;
+  if (ImportRoads()) return true;
 
   // 5. Speed cameras, appended after the road points.
   if (GetState(kSpeedcamCheckBox) == 1 && ImportSpeedCameras()) return true;

@@ -57,7 +57,14 @@ TEST(NodeTable, KeepsEveryTextAsWrittenUpToElevenUnits) {
       {"48.1", "11.5", "48.1", "11.5"},
       // Not plain ASCII: kept through the side store, cut by UTF-16 units.
       {"4\xC3\xA4.5", "1234567890\xF0\x9F\x98\x80", "4\xC3\xA4.5", "1234567890"},
-      {std::string_view("1\0" "2", 3), "9", std::string_view("1\0" "2", 3), "9"},
+      {std::string_view("1\0"
+                        "2",
+                        3),
+       "9",
+       std::string_view("1\0"
+                        "2",
+                        3),
+       "9"},
   };
   std::int64_t id = 100;
   for (const auto& node : nodes) ASSERT_TRUE(AppendNode(id++, node.lat, node.lon));

@@ -90,11 +90,13 @@ TEST(TileFiles, LongitudeEncodingAddsTheDigitBeforeThePoint) {
       {"13.0000000", "13.3000000"},
       {"-122.419415", "-122.619415"},
       // Texts the filter does not write.
-      {"13", "13"},          // no point: nothing to encode
-      {"13.", "13.3"},       // the missing first decimal reads as 0
-      {".5", ".5"},          // the missing digit before the point reads as 0
+      {"13", "13"},     // no point: nothing to encode
+      {"13.", "13.3"},  // the missing first decimal reads as 0
+      {".5", ".5"},     // the missing digit before the point reads as 0
       {"", ""},
-      {"1.\xC3\xA4" "5", "1.15"},  // a character that is not a digit reads as 0
+      {"1.\xC3\xA4"
+       "5",
+       "1.15"},  // a character that is not a digit reads as 0
   };
   for (const auto& c : cases) EXPECT_EQ(EncodeLongitude(c.longitude), c.encoded) << c.longitude;
 }
@@ -140,7 +142,8 @@ TEST(TileWriter, ThousandsOfFilesAndMoreThanItsBufferLoseNoLine) {
   const std::string filler(120, 'x');
   for (int round = 0; round < 50; ++round) {
     for (int band = 0; band < 3000; ++band) {
-      const std::string latitude = std::to_string(band / 100) + "." + std::to_string(band % 100 / 10) + std::to_string(band % 10);
+      const std::string latitude = std::to_string(band / 100) + "." +
+                                   std::to_string(band % 100 / 10) + std::to_string(band % 10);
       ASSERT_TRUE(AppendTileLine(latitude, std::to_string(round) + filler));
     }
   }
@@ -167,8 +170,8 @@ TEST(TileWriter, AFileThatCannotBeWrittenFailsWithItsNameAndCause) {
   EXPECT_TRUE(AppendTileLine("48.1", "a"));  // buffered: the failure shows when written
   StepResult result = FlushTileFiles();
   EXPECT_EQ(result.outcome, StepOutcome::Failed);
-  EXPECT_EQ(result.message,
-            "Cannot write " + scratch.path.string() + "/glidewarden_data/48_10.csv: No such file or directory");
+  EXPECT_EQ(result.message, "Cannot write " + scratch.path.string() +
+                                "/glidewarden_data/48_10.csv: No such file or directory");
   // The writer stays failed until it is reset.
   EXPECT_FALSE(AppendTileLine("48.1", "b"));
   EXPECT_EQ(FlushTileFiles().outcome, StepOutcome::Failed);
