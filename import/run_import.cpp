@@ -88,6 +88,9 @@ bool ImportRoads() {
 bool RunImport() {
   FlushOnReturn flush_on_return;
   if (ImportRoads()) return true;
+  // A Cancel pressed at the end pass's final display, which no abort test follows, still ends
+  // the job here: neither cameras nor package nor upload run after it.
+  if (job_running == 0) return true;
 
   // 5. Speed cameras, appended after the road points.
   if (GetState(kSpeedcamCheckBox) == 1 && ImportSpeedCameras()) return true;

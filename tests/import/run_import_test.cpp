@@ -241,12 +241,17 @@ INSTANTIATE_TEST_SUITE_P(
                     AbortCase{"end_pass", ManyWays, kInfoPointsValue, "10,000", 10'000}),
     [](const testing::TestParamInfo<AbortCase>& info) { return std::string(info.param.name); });
 
-TEST_F(ImportTest, AbortAfterTheLastTestOfTheEndPassLetsTheImportFinish) {
+TEST_F(ImportTest, CancelAtTheFinalDisplayKeepsTheRoadPointsButEndsTheJob) {
   WriteInput(FewWays());
   CancelWhen([] { return GetText(kInfoPointsValue) == "2"; });  // the final display
-  EXPECT_FALSE(ImportRoads());
+  EXPECT_FALSE(ImportRoads());  // no abort test follows that display
   EXPECT_EQ(job_running, 0);
   EXPECT_EQ(DataFiles().size(), 1u);
+  // The whole import notices it before the cameras and the package.
+  SetUp();
+  CancelWhen([] { return GetText(kInfoPointsValue) == "2"; });
+  EXPECT_TRUE(RunImport());
+  EXPECT_EQ(GetText(kStatusLine), "Operation aborted");
 }
 
 TEST_F(ImportTest, AMissingOrUnreadableInputEndsTheJobWithAMessage) {
