@@ -7,9 +7,11 @@
 // - The job (shell) calls RunImport once per job, after the filter has written "temp.osm" and
 //   the data folder was emptied. RunImport runs the node pass and the three way passes, then
 //   ImportSpeedCameras (when check box 16 is ticked) and WritePackage.
-// - The speed-camera pass writes its points through the tile writer below (AppendTileLine,
-//   AppendDataFileLine), after the road points, so that each tile file gets its lines in call
-//   order.
+// - The speed-camera pass writes its points through the tile writer below, after the road
+//   points, so that each tile file gets its lines in call order: TilePointLine of the camera's
+//   line ("0;-3;" + latitude + ";" + longitude + ";" + speed, the coordinates cut with
+//   CutCoordinate), then AppendTileLine(latitude, that line) and
+//   AppendDataFileLine("speedcam.dat", the same line).
 // - WritePackage calls FlushTileFiles before it reads the data folder. RunImport flushes too,
 //   at the end of the way passes, after the camera pass and on every return (Cancel included).
 #pragma once
@@ -34,7 +36,9 @@
 
 // ---- text.cpp: the primitives with which every pass examines a line ----
 // Positions count the bytes of the UTF-8 text from 1; 0 means absent. Nothing here allocates
-// except FormatCount.
+// except FormatCount. The scans of the hot loops look at sixteen bytes at a time or compare
+// fixed markers as whole words: the lines of the import are short, and a library call per
+// place costs more than the search.
 
 // Position of the first occurrence of `pattern`; 0 when there is none or either text is empty.
 std::size_t FindText(std::string_view text, std::string_view pattern);
@@ -49,6 +53,9 @@ std::string_view SeparatedField(std::string_view line, char separator, int n);
 inline std::string_view QuotedField(std::string_view line, int n) {
   return SeparatedField(line, '"', n);
 }
+// Fields 1 to fields.size() of the line cut at every double quote, found in one scan: the same
+// texts as QuotedField(line, 1), QuotedField(line, 2), ...
+void QuotedFields(std::string_view line, std::span<std::string_view> fields);
 // Bit i set when byte i of the 16 bytes at `at` equals one of `bytes`.
 template <std::size_t N>
 unsigned MatchBlock(const char* at, const std::array<char, N>& bytes) {
@@ -66,9 +73,7 @@ unsigned MatchBlock(const char* at, const std::array<char, N>& bytes) {
 #endif
 }
 
-// Calls visit(offset) for every byte of `text` that equals one of `bytes`, in order. Sixteen
-// bytes are examined at a time, which beats a search call per place on the short lines of the
-// import.
+// Calls visit(offset) for every byte of `text` that equals one of `bytes`, in order.
 template <std::size_t N, typename Visit>
 void ForEachByteOf(std::string_view text, const std::array<char, N>& bytes, Visit visit) {
   std::size_t block = 0;
@@ -91,8 +96,7 @@ bool HasAt(std::string_view text, std::size_t at, const char (&marker)[N]) {
   return text.size() - at >= N - 1 && std::memcmp(text.data() + at, marker, N - 1) == 0;
 }
 
-// Whether `marker` stands in `text` at byte offset `at` (compared byte by byte: faster than a
-// library call for the short markers of the import).
+// Whether `marker` stands in `text` at byte offset `at`.
 inline bool MarkerAt(std::string_view text, std::size_t at, std::string_view marker) {
   if (at > text.size() || marker.size() > text.size() - at) return false;
   for (std::size_t i = 0; i < marker.size(); ++i) {
@@ -100,9 +104,7 @@ inline bool MarkerAt(std::string_view text, std::size_t at, std::string_view mar
   }
   return true;
 }
-// Fields 1 to fields.size() of the line cut at every double quote, found in one scan: the same
-// texts as QuotedField(line, 1), QuotedField(line, 2), ...
-void QuotedFields(std::string_view line, std::span<std::string_view> fields);
+
 // The markers by which the passes tell the lines of "temp.osm" apart.
 enum ElementMarker : unsigned {
   kNodeOpen = 1u << 0,  // <node id=
@@ -223,10 +225,11 @@ std::int64_t SearchIds(const std::int64_t* table, std::int64_t lo, std::int64_t 
 
 // ---- way_tags.cpp: the tag rules that yield a way's speed codes ----
 
-// Speed codes: "0" no limit, "-1" no usable speed tag, "-2" variable, else the tagged number
-// (10 or more, at most three characters); empty means not set.
+// The two passes differ in the service rule, and only the junction pass uses HasSpeed.
 enum class WayPass { Junction, End };
 
+// Speed codes: "0" no limit, "-1" no usable speed tag, "-2" variable, else the tagged number
+// (10 or more, at most three characters); empty means not set.
 struct WayTagResult {
   std::string WaySpeed;       // both directions
   std::string ForwardSpeed;   // in the order of the way's nodes
@@ -303,9 +306,10 @@ void InfoPointLine(std::string_view heading, std::string_view speed, std::string
 bool WriteInfoPoint(std::int64_t at, std::int64_t toward, std::string_view speed, char link_marker);
 
 // ---- tile_files.cpp: tile names, the longitude encoding and the tile writer ----
-// The writer keeps at most a few hundred files open (the least recently used is closed first)
-// and buffers their lines; every line reaches its file in call order, and an existing file is
-// appended to, never truncated. Lines end in CR LF; no byte-order mark.
+// The writer buffers each file's lines and appends them to the file whenever the buffers of all
+// files reach 16 MiB, and at every FlushTileFiles, one file open at a time: so any number of
+// tile files works within the open-file limit, every line reaches its file in call order, and
+// an existing file is appended to, never truncated. Lines end in CR LF; no byte-order mark.
 
 // The data folder: working directory + "glidewarden_data/".
 std::string DataFolder();

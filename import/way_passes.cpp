@@ -22,8 +22,8 @@ std::int64_t shown_info_points = 0;
 // Adds an ID as entry count + 1. False (the job ended) when the table cannot grow.
 bool AppendNodeId(GrowingTable<std::int64_t>& table, std::int64_t& count, std::int64_t id) {
   if (!GrowTable(table, count + 2, kWayTableFloor, kWayTableReserve)) {
-    FailJob("Not enough memory for the way endpoints of temp.osm (" + FormatCount(count) +
-            " stored).");
+    FailJob("Not enough memory for the way tables of temp.osm (" + FormatCount(count) +
+            " node IDs stored).");
     return false;
   }
   table.entries()[0] = 0;
@@ -104,9 +104,10 @@ bool ShowInfoPointProgress() {
   return ShowProgress(kInfoPointsValue, shown_info_points * 10'000);
 }
 
-// The points of one inner node of a way with a speed, at which another way begins or ends.
-bool WriteJunctionPoints(const WayLines& way, std::int64_t i, const WayTagResult& r) {
-  const std::int64_t id = SlotNodeId(way, i);
+// The points at the inner node `id` (slot i) of a way with a speed, where another way begins or
+// ends.
+bool WriteJunctionPoints(const WayLines& way, std::int64_t i, std::int64_t id,
+                         const WayTagResult& r) {
   const std::int64_t next = SlotNodeId(way, i + 1);
   const std::int64_t prev = SlotNodeId(way, i - 1);
   if (!r.WaySpeed.empty() && !r.IsOneway) {
@@ -205,7 +206,7 @@ bool RunJunctionPass(LineReader& input, std::int64_t way_start) {
       const std::int64_t id = SlotNodeId(way, i);
       if (!IsEndpoint(id)) continue;
       if (!AppendNodeId(SpeedNodeTable, SpeedNodeCount, id)) return true;
-      if (!WriteJunctionPoints(way, i, r)) return FailWithTileWriter();
+      if (!WriteJunctionPoints(way, i, id, r)) return FailWithTileWriter();
     }
     return ShowInfoPointProgress();
   });
