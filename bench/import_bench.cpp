@@ -2,7 +2,9 @@
 // with a plain line scan (read() in 1 MiB blocks, memchr for every line end), alternating the
 // two, and reports the medians, their ratio, the peak memory and the memory per node.
 //
-// import_bench TEMP_OSM [RUNS] [--no-floor]   (--no-floor: the import alone, for profiling)
+// import_bench TEMP_OSM [RUNS] [--no-floor | --floor-only]
+//   --no-floor: the import alone (for profiling); --floor-only: the four reads alone (as the
+//   yardstick when whole processes are timed against each other).
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -58,6 +60,13 @@ std::int64_t ScanLines(const std::string& path) {
   return lines;
 }
 
+double CpuSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 long PeakRssKiB() {
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
@@ -88,7 +97,16 @@ int main(int argc, char** argv) {
   }
   const std::string input = std::filesystem::absolute(argv[1]).string();
   const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
-  const bool with_floor = !(argc > 3 && std::string_view(argv[3]) == "--no-floor");
+  const std::string_view mode = argc > 3 ? argv[3] : "";
+  const bool with_floor = mode != "--no-floor";
+  if (mode == "--floor-only") {
+    const Clock::time_point start = Clock::now();
+    for (int run = 0; run < runs; ++run) {
+      for (int read = 0; read < 4; ++read) ScanLines(input);
+    }
+    std::printf("four reads: %.3f s a run\n", Seconds(start) / runs);
+    return 0;
+  }
 
   // A working folder of its own, with the input linked in as "temp.osm".
   std::string work = (std::filesystem::temp_directory_path() / "gw-bench-XXXXXX").string();
@@ -102,26 +120,32 @@ int main(int argc, char** argv) {
   SetState(kSpeedcamCheckBox, 0);
   const long rss_before = CurrentRssKiB();
 
-  std::vector<double> floors, imports;
+  std::vector<double> floors, imports, ratios, floor_cpu, import_cpu;
   std::int64_t file_lines = 0;
   for (int run = 0; run < runs; ++run) {
     Clock::time_point start = Clock::now();
+    double cpu = CpuSeconds();
     for (int read = 0; read < 4 && with_floor; ++read) file_lines = ScanLines(input);
     floors.push_back(Seconds(start));
+    floor_cpu.push_back(CpuSeconds() - cpu);
 
     EmptyFolder(folder / "glidewarden_data");
     std::filesystem::remove(folder / "temp.osm");
     std::filesystem::create_symlink(input, folder / "temp.osm");
     job_running = 1;
     start = Clock::now();
+    cpu = CpuSeconds();
     const bool ended = RunImport();
     imports.push_back(Seconds(start));
+    import_cpu.push_back(CpuSeconds() - cpu);
+    ratios.push_back(imports.back() / floors.back());
     if (ended) {
       std::fprintf(stderr, "the import ended early: %s\n", GetText(kStatusLine).c_str());
       return 1;
     }
-    std::printf("run %d: import %.3f s, four reads %.3f s, ratio %.2f\n", run + 1, imports.back(),
-                floors.back(), imports.back() / floors.back());
+    std::printf("run %d: import %.3f s (cpu %.3f s), four reads %.3f s (cpu %.3f s), ratio %.2f\n",
+                run + 1, imports.back(), import_cpu.back(), floors.back(), floor_cpu.back(),
+                ratios.back());
   }
 
   const std::int64_t nodes = LastNodeIndex + 1;
@@ -134,7 +158,12 @@ int main(int argc, char** argv) {
               GetText(kInfoPointsValue).c_str());
   std::printf("import (median of %d): %.3f s\n", runs, import);
   std::printf("four-read floor (median): %.3f s\n", floor);
-  std::printf("ratio import / floor: %.2f (target 2.5, goal 2.0)\n", import / floor);
+  std::printf(
+      "ratio import / floor: %.2f of the medians, %.2f the median of the runs' ratios"
+      " (target 2.5, goal 2.0)\n",
+      import / floor, Median(ratios));
+  std::printf("cpu time (median): import %.3f s, four reads %.3f s, ratio %.2f\n",
+              Median(import_cpu), Median(floor_cpu), Median(import_cpu) / Median(floor_cpu));
   const double target_mib = (1.3 * 31.0 * static_cast<double>(nodes)) / (1 << 20) + 100;
   std::printf("peak RSS: %.1f MiB (target %.1f MiB; %.1f MiB before the import)\n", peak / 1024.0,
               target_mib, rss_before / 1024.0);
