@@ -1,0 +1,365 @@
+// The OSM import engine: reads the filtered road file "temp.osm" line by line (never as XML),
+// keeps the ID and coordinate texts of every node, reads the ways three times and writes an
+// info point (heading, speed code, position, link marker) wherever a speed limit can begin,
+// into one tile file per 0.01-degree latitude band of "glidewarden_data/".
+//
+// Who calls what:
+// - The job (shell) calls RunImport once per job, after the filter has written "temp.osm" and
+//   the data folder was emptied. RunImport runs the node pass and the three way passes, then
+//   ImportSpeedCameras (when check box 16 is ticked) and WritePackage.
+// - The speed-camera pass writes its points through the tile writer below, after the road
+//   points, so that each tile file gets its lines in call order: TilePointLine of the camera's
+//   line ("0;-3;" + latitude + ";" + longitude + ";" + speed, the coordinates cut with
+//   CutCoordinate), then AppendTileLine(latitude, that line) and
+//   AppendDataFileLine("speedcam.dat", the same line).
+// - WritePackage calls FlushTileFiles before it reads the data folder. RunImport flushes too,
+//   at the end of the way passes, after the camera pass and on every return (Cancel included).
+#pragma once
+
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "platform/files.h"
+#include "platform/memory.h"
+#include "shell/shell.h"
+
+// ---- text.cpp: the primitives with which every pass examines a line ----
+// Positions count the bytes of the UTF-8 text from 1; 0 means absent. Nothing here allocates
+// except FormatCount. The scans of the hot loops look at sixteen bytes at a time or compare
+// fixed markers as whole words: the lines of the import are short, and a library call per
+// place costs more than the search.
+
+// Position of the first occurrence of `pattern`; 0 when there is none or either text is empty.
+std::size_t FindText(std::string_view text, std::string_view pattern);
+// The same with the letters A to Z matched in either case. Other characters match exactly (the
+// import's patterns are all ASCII).
+std::size_t FindTextNoCase(std::string_view text, std::string_view pattern);
+// Field n (from 1) of `line` cut at every `separator`: field 1 is the text before the first
+// one. Empty beyond the last field and for n below 1.
+std::string_view SeparatedField(std::string_view line, char separator, int n);
+// Field n of the line cut at every double quote: in a node line field 2 is the ID, field 4 the
+// latitude and field 6 the longitude.
+inline std::string_view QuotedField(std::string_view line, int n) {
+  return SeparatedField(line, '"', n);
+}
+// Fields 1 to fields.size() of the line cut at every double quote, found in one scan: the same
+// texts as QuotedField(line, 1), QuotedField(line, 2), ...
+void QuotedFields(std::string_view line, std::span<std::string_view> fields);
+// Bit i set when byte i of the 16 bytes at `at` equals one of `bytes`.
+template <std::size_t N>
+unsigned MatchBlock(const char* at, const std::array<char, N>& bytes) {
+#if defined(__SSE2__)
+  const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  __m128i hits = _mm_setzero_si128();
+  for (char byte : bytes) hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, _mm_set1_epi8(byte)));
+  return static_cast<unsigned>(_mm_movemask_epi8(hits));
+#else
+  unsigned hits = 0;
+  for (unsigned i = 0; i < 16; ++i) {
+    for (char byte : bytes) hits |= at[i] == byte ? 1u << i : 0;
+  }
+  return hits;
+#endif
+}
+
+// Calls visit(offset) for every byte of `text` that equals one of `bytes`, in order.
+template <std::size_t N, typename Visit>
+void ForEachByteOf(std::string_view text, const std::array<char, N>& bytes, Visit visit) {
+  std::size_t block = 0;
+  for (; block + 16 <= text.size(); block += 16) {
+    for (unsigned hits = MatchBlock(text.data() + block, bytes); hits != 0; hits &= hits - 1) {
+      visit(block + static_cast<std::size_t>(std::countr_zero(hits)));
+    }
+  }
+  for (; block < text.size(); ++block) {
+    for (char byte : bytes) {
+      if (text[block] == byte) visit(block);
+    }
+  }
+}
+
+// Whether the literal `marker` stands in `text` at byte offset `at` (at most text.size()); the
+// fixed length lets the compiler compare whole words.
+template <std::size_t N>
+bool HasAt(std::string_view text, std::size_t at, const char (&marker)[N]) {
+  return text.size() - at >= N - 1 && std::memcmp(text.data() + at, marker, N - 1) == 0;
+}
+
+// Whether `marker` stands in `text` at byte offset `at`.
+inline bool MarkerAt(std::string_view text, std::size_t at, std::string_view marker) {
+  if (at > text.size() || marker.size() > text.size() - at) return false;
+  for (std::size_t i = 0; i < marker.size(); ++i) {
+    if (text[at + i] != marker[i]) return false;
+  }
+  return true;
+}
+
+// The markers by which the passes tell the lines of "temp.osm" apart.
+enum ElementMarker : unsigned {
+  kNodeOpen = 1u << 0,  // <node id=
+  kWayOpen = 1u << 1,   // <way id=
+  kWayClose = 1u << 2,  // </way>
+  kNodeRef = 1u << 3,   // <nd ref=
+  kOsmClose = 1u << 4,  // </osm>
+};
+// The element markers in the line, found in one scan: bit m is set exactly when
+// FindText(line, marker m) is not 0.
+unsigned FindElementMarkers(std::string_view line);
+// Blanks and tabs skipped, an optional sign, then decimal digits up to the first other
+// character ("$" before them reads hexadecimal digits, "%" binary ones). No digits give 0; a
+// value beyond the 64-bit range gives the nearest limit.
+std::int64_t ToInteger(std::string_view text);
+// Decimal text with a comma between groups of three digits: 1200000 gives "1,200,000".
+std::string FormatCount(std::int64_t value);
+
+// Coordinates are kept as at most 11 UTF-16 code units of their text (11 bytes of ASCII).
+inline constexpr std::size_t kCoordinateUnits = 11;
+// The first 11 UTF-16 units of the text; a character that the cut would split is dropped.
+std::string_view CutCoordinate(std::string_view text);
+
+// ---- tables that grow in place (header only) ----
+
+// A table of plain values in reserved address space: it grows without being copied (so it never
+// holds an old and a new copy at once) and its memory follows what was written.
+template <typename T>
+struct GrowingTable {
+  ReservedRegion region;
+  T* entries() const { return reinterpret_cast<T*>(region.base); }
+};
+// Makes entries 0 to count - 1 usable. At first use it reserves room for `reserve` entries
+// (fewer when the system refuses, but never fewer than `floor`). False when that is not enough or
+// the memory cannot be had.
+template <typename T>
+bool GrowTable(GrowingTable<T>& table, std::int64_t count, std::int64_t floor,
+               std::int64_t reserve) {
+  if (count >= 0 && static_cast<std::size_t>(count) * sizeof(T) <= table.region.committed) {
+    return true;
+  }
+  if (table.region.base == nullptr &&
+      !ReserveRegion(table.region, static_cast<std::size_t>(reserve) * sizeof(T),
+                     static_cast<std::size_t>(floor) * sizeof(T))) {
+    return false;
+  }
+  return count >= 0 && CommitRegion(table.region, static_cast<std::size_t>(count) * sizeof(T));
+}
+
+// ---- node_table.cpp: NodeTable, the ID and coordinate texts of every node line ----
+// Entry k holds the (k+1)-th node line of "temp.osm", in file order; nothing is sorted. Per entry
+// 30 bytes: the 64-bit ID and two 11-byte fields with the ASCII text of each coordinate, padded
+// with zero bytes (a rare text that is not plain ASCII is kept in a side store).
+
+// The design's capacity, always available; larger inputs grow the table up to the reservation.
+inline constexpr std::int64_t kNodeTableFloor = 400'000'001;
+inline constexpr std::int64_t kNodeTableReserve = 0xFFFF'FFFE;
+
+struct CoordinateField {
+  char bytes[kCoordinateUnits];
+};
+struct NodeCoordinates {  // the entry's NodeLats and NodeLons texts, side by side
+  CoordinateField lat, lon;
+};
+
+// A lookup aid over a sorted table of IDs: bands of equal width over the ID range, about two
+// entries to a band, each knowing where its entries start. A search then reads one band start
+// and a few neighbouring entries instead of the whole path of a binary search.
+struct IdBands {
+  std::vector<std::uint32_t> starts;  // band b's entries start at starts[b]
+  std::int64_t first = 0, last = 0;   // the table's smallest and largest ID
+  int shift = 0;                      // band b holds the IDs first + b * 2^shift and up
+  bool ready = false;
+};
+// Builds the bands over entries 0 to count - 1 of an ascending table; leaves them not ready
+// for an empty table or one of 2^32 entries or more.
+void BuildIdBands(IdBands& bands, const std::int64_t* table, std::int64_t count);
+// An index of `key` in the table the bands were built over, or -1. In a strictly ascending table
+// an ID occurs at most once, so that is the index any exact search returns; among equal entries
+// it is one of them.
+std::int64_t SearchIdBands(const IdBands& bands, const std::int64_t* table, std::int64_t key);
+void ClearIdBands(IdBands& bands);
+
+struct NodeTable {
+  GrowingTable<std::int64_t> ids;
+  GrowingTable<NodeCoordinates> coordinates;
+  std::string side_texts;  // coordinate texts that are not plain ASCII, one after another
+  bool ascending = true;   // every ID is greater than the one before it
+  IdBands bands;           // built by FinishNodeTable for an ascending table
+};
+extern NodeTable Nodes;
+// Index of the last entry stored: the number of nodes minus one; -1 for none.
+extern std::int64_t LastNodeIndex;
+
+// Empties the table (LastNodeIndex -1). Its memory stays for the next import.
+void ClearNodeTable();
+// Stores a node as entry LastNodeIndex + 1, each coordinate cut by CutCoordinate. False when the
+// table cannot grow (not enough memory, or more than kNodeTableReserve nodes).
+bool AppendNode(std::int64_t id, std::string_view lat, std::string_view lon);
+// Once all nodes are stored: prepares FindNodeIndex's fast lookup and gives back the memory
+// that an earlier, larger import used beyond this one's nodes.
+void FinishNodeTable();
+
+inline std::int64_t NodeIds(std::int64_t index) {
+  return Nodes.ids.entries()[index];
+}
+// Entry `index`'s latitude and longitude texts, valid until the table is cleared.
+std::string_view NodeLats(std::int64_t index);
+std::string_view NodeLons(std::int64_t index);
+
+// The index of `id` in NodeIds over entries 0 to LastNodeIndex, or -1: always the index that
+// the binary search of SearchIds returns, also for an unsorted table or an ID stored twice
+// (an ascending table is searched faster through its value bands).
+std::int64_t FindNodeIndex(std::int64_t id);
+// The binary search the lookups are defined by: lo and hi inclusive; -1 when the key is absent.
+std::int64_t SearchIds(const std::int64_t* table, std::int64_t lo, std::int64_t hi,
+                       std::int64_t key);
+
+// ---- way_tags.cpp: the tag rules that yield a way's speed codes ----
+
+// The two passes differ in the service rule, and only the junction pass uses HasSpeed.
+enum class WayPass { Junction, End };
+
+// Speed codes: "0" no limit, "-1" no usable speed tag, "-2" variable, else the tagged number
+// (10 or more, at most three characters); empty means not set.
+struct WayTagResult {
+  std::string WaySpeed;       // both directions
+  std::string ForwardSpeed;   // in the order of the way's nodes
+  std::string BackwardSpeed;  // against that order
+  bool IsOneway = false;
+  bool IsService = false;
+  bool HasSpeed = false;  // a speed tag gave a usable value (used by the junction pass)
+  char LinkMarker = 'N';  // 'L' when a tag line holds "_link"
+};
+
+struct WayLines;
+// The way's tag lines are slots n+1 to m (after its node lines).
+WayTagResult EvaluateWayTags(const WayLines& way, WayPass pass);
+// `line` with every DE:urban replaced by 50 and then every DE:rural by 100 (in any letter case,
+// each only when it occurs as written). Returns `line` itself when neither occurs, else a view of
+// `buffer`.
+std::string_view MapSpeedKeywords(std::string_view line, std::string& buffer);
+
+// ---- way_passes.cpp: the endpoint, junction and end passes over the ways ----
+
+// The lines of the way being read: slot k (from 1) holds its k-th line after the opening line;
+// n of them contain "<nd ref=". Storage grows to the longest way and is then reused.
+struct WayLines {
+  std::string text;               // the lines one after another
+  std::vector<std::size_t> ends;  // slot k ends at ends[k - 1] in text
+  std::int64_t n = 0;             // lines that contain "<nd ref="
+  std::int64_t first_nd = 0;      // slot of the first and the last of them
+  std::int64_t last_nd = 0;
+  bool mentions_maxspeed = false;  // another line contains "maxspeed" (endpoint pass)
+};
+void ClearWayLines(WayLines& way);
+void AddWayLine(WayLines& way, std::string_view line);
+inline std::int64_t SlotCount(const WayLines& way) {  // m
+  return static_cast<std::int64_t>(way.ends.size());
+}
+std::string_view WaySlot(const WayLines& way, std::int64_t k);
+// ToInteger of the quoted field 2 of slot k: the node a "<nd ref=" line names.
+std::int64_t SlotNodeId(const WayLines& way, std::int64_t k);
+
+// Entries 1 to EndpointCount: the first and last node of every way. Entry 0 holds 0.
+extern GrowingTable<std::int64_t> EndpointTable;
+// Entries 1 to SpeedNodeCount: nodes at which a speed can begin. Entry 0 holds 0.
+extern GrowingTable<std::int64_t> SpeedNodeTable;
+extern std::int64_t EndpointCount;
+extern std::int64_t SpeedNodeCount;
+inline constexpr std::int64_t kWayTableFloor = 50'000'001;
+
+// SearchIds over the table's entries lo to hi.
+std::int64_t FindEndpoint(std::int64_t lo, std::int64_t hi, std::int64_t id);
+std::int64_t FindSpeedNode(std::int64_t lo, std::int64_t hi, std::int64_t id);
+
+// Each pass seeks `input` to way_start, the position just after the first way's opening line,
+// and reads the ways from there. Each returns true when it ended the job: the user cancelled
+// at a progress point, or a failure was reported (FailJob).
+bool RunEndpointPass(LineReader& input, std::int64_t way_start);
+bool RunJunctionPass(LineReader& input, std::int64_t way_start);
+bool RunEndPass(LineReader& input, std::int64_t way_start);
+
+// ---- info_points.cpp: one info point per call, its heading and its line ----
+
+// Road points written in this import; shown in control 14. Camera points do not count.
+extern std::int64_t InfoPointCount;
+
+// Whole-degree compass heading from the first position toward the second ("0" to "360"), the
+// coordinates read as plain decimal numbers with "." whatever the locale.
+std::string SegmentBearing(std::string_view from_lat, std::string_view from_lon,
+                           std::string_view to_lat, std::string_view to_lon);
+// heading;speed;latitude;longitude;link marker, into `out`.
+void InfoPointLine(std::string_view heading, std::string_view speed, std::string_view lat,
+                   std::string_view lon, char link_marker, std::string& out);
+// Appends the point at node `at`, heading toward node `toward`, to its tile file and counts it.
+// A node that is not in NodeTable skips the point (not counted). False when the tile writer has
+// failed.
+bool WriteInfoPoint(std::int64_t at, std::int64_t toward, std::string_view speed, char link_marker);
+
+// ---- tile_files.cpp: tile names, the longitude encoding and the tile writer ----
+// The writer buffers each file's lines and appends them to the file whenever the buffers of all
+// files reach 16 MiB, and at every FlushTileFiles, one file open at a time: so any number of
+// tile files works within the open-file limit, every line reaches its file in call order, and
+// an existing file is appended to, never truncated. Lines end in CR LF; no byte-order mark.
+
+// The data folder: working directory + "glidewarden_data/".
+std::string DataFolder();
+// Path of the tile file of a latitude text: the text cut after its second decimal with "."
+// replaced by "_", + ".csv" ("48.1372" gives .../48_13.csv). A missing decimal reads as "0"
+// ("48.1" and "48" go to 48_10 and 48_00); an empty integer part reads as "0".
+std::string TileFileName(std::string_view latitude);
+// Tile key into `out` (no allocation once `out` has grown): "48_13" for "48.1372".
+void TileKey(std::string_view latitude, std::string& out);
+// The first decimal replaced by the last digit of its sum with the digit before the point
+// ("11.5753" gives "11.6753"); a character that is not a digit, or a position outside the
+// text, reads as 0. A text without a point stays as it is.
+std::string EncodeLongitude(std::string_view longitude);
+// The same, appended to `out`.
+void AppendEncodedLongitude(std::string_view longitude, std::string& out);
+// The line as a tile file holds it: fields 1 to 5 of `line` (cut at ";"), field 4 through
+// EncodeLongitude, joined by ";"; further fields are dropped, missing ones are empty.
+void TilePointLine(std::string_view line, std::string& out);
+
+// Forgets the files of an earlier import (flushing them first) and takes the data folder anew
+// from the working directory. RunImport calls it at its start.
+void ResetTileWriter();
+// Appends `text` + CR LF to the file at `path`. False once the writer has failed.
+bool AppendLine(std::string_view path, std::string_view text);
+// Appends a line already in tile form (TilePointLine) to the tile file of `latitude`.
+bool AppendTileLine(std::string_view latitude, std::string_view tile_line);
+// TilePointLine of `line`, appended to the tile file of node `node_id`'s latitude. False when
+// the node is not in NodeTable or the writer has failed.
+bool AppendTilePoint(std::string_view line, std::int64_t node_id);
+// Appends a line to the file `name` of the data folder ("speedcam.dat").
+bool AppendDataFileLine(std::string_view name, std::string_view line);
+// Writes every buffered line and closes every file. Failed (the message names the file and the
+// cause) when any line of this import could not be written; the writer then stays failed until
+// ResetTileWriter.
+StepResult FlushTileFiles();
+
+// ---- run_import.cpp: the import's stages and its node pass ----
+
+// The whole import: ImportRoads, then the speed cameras when check box 16 is ticked
+// (ImportSpeedCameras), then WritePackage. True when the job was cancelled or failed (a missing
+// or unreadable "temp.osm", a tile line that could not be written: reported with FailJob); false
+// after WritePackage.
+bool RunImport();
+// Its stages 1 to 4: counters to 0, the node pass, the three way passes, and every road point on
+// disk. True when the job ended (cancelled, or failed and reported with FailJob).
+bool ImportRoads();
+// Shows `value` in a counter control and lets the window breathe. True when the job was
+// cancelled.
+bool ShowProgress(int control, std::int64_t value);
+// Ends the job with the tile writer's failure (FailJob). Always true, for `return`.
+bool FailWithTileWriter();
+// Ends the job when the input could not be read to its end (FailJob); true when it did.
+bool FailOnReadError(const LineReader& input);

@@ -1,0 +1,102 @@
+// The stages of the import, from "temp.osm" to the package, and the node pass.
+#include "import/import.h"
+#include "package/package.h"
+
+namespace {
+
+// Whatever is still buffered reaches its file when RunImport returns, a Cancel included. A
+// failure met here belongs to a job that has already ended and is not reported again.
+struct FlushOnReturn {
+  ~FlushOnReturn() { FlushTileFiles(); }
+};
+
+// Stores every node line up to the first way's opening line; `way_start` is the position just
+// after that line (the end of the file when there is none). True when the job ended.
+bool RunNodePass(LineReader& input, std::int64_t& way_start) {
+  std::int64_t shown = 0;
+  std::string_view line;
+  std::string_view fields[6];  // the ID is field 2, the latitude 4, the longitude 6
+  while (ReadLine(input, line)) {
+    const unsigned found = FindElementMarkers(line);
+    if (found & kWayOpen) break;
+    if (!(found & kNodeOpen)) continue;
+    QuotedFields(line, fields);
+    if (!AppendNode(ToInteger(fields[1]), fields[3], fields[5])) {
+      FailJob("Not enough memory to store more than " + FormatCount(LastNodeIndex + 1) +
+              " nodes of " + input.path + ".");
+      return true;
+    }
+    const std::int64_t count = LastNodeIndex + 1;
+    if (count / 100'000 != shown) {
+      shown = count / 100'000;
+      if (ShowProgress(kNodesValue, shown * 100'000)) return true;
+    }
+  }
+  if (FailOnReadError(input)) return true;
+  FinishNodeTable();
+  ShowProgress(kNodesValue, LastNodeIndex);  // the nodes minus one; no abort test follows
+  way_start = LineReaderPosition(input);
+  return false;
+}
+
+}  // namespace
+
+bool ShowProgress(int control, std::int64_t value) {
+  SetText(control, FormatCount(value));
+  PumpEvents();
+  return job_running == 0;
+}
+
+bool FailWithTileWriter() {
+  StepResult flushed = FlushTileFiles();
+  FailJob(flushed.message.empty() ? "The data folder could not be written." : flushed.message);
+  return true;
+}
+
+bool FailOnReadError(const LineReader& input) {
+  if (input.error == 0) return false;
+  FailJob("Cannot read " + FileErrorText(input.path, input.error));
+  return true;
+}
+
+bool ImportRoads() {
+  // 1. Counters to 0, the tables and the tile writer made ready, "temp.osm" opened.
+  InfoPointCount = EndpointCount = SpeedNodeCount = 0;
+  ClearNodeTable();
+  ResetTileWriter();
+  FlushOnReturn flush_on_return;
+  InputPath = WorkingDirectory() + "temp.osm";
+  LineReader input;
+  if (!OpenLineReader(input, InputPath)) return FailOnReadError(input);
+
+  // 2. Node pass.
+  std::int64_t way_start = 0;
+  if (RunNodePass(input, way_start)) return true;
+
+  // 3. The three way passes, each from the first way.
+  if (RunEndpointPass(input, way_start) || RunJunctionPass(input, way_start) ||
+      RunEndPass(input, way_start)) {
+    return true;
+  }
+
+  // 4. The input closed; the road points on disk.
+  CloseLineReader(input);
+  if (FlushTileFiles().outcome != StepOutcome::Done) return FailWithTileWriter();
+  return false;
+}
+
+bool RunImport() {
+  FlushOnReturn flush_on_return;
+  if (ImportRoads()) return true;
+  // A Cancel pressed at the end pass's final display, which no abort test follows, still ends
+  // the job here: neither cameras nor package nor upload run after it.
+  if (job_running == 0) return true;
+
+  // 5. Speed cameras, appended after the road points.
+  if (GetState(kSpeedcamCheckBox) == 1 && ImportSpeedCameras()) return true;
+  if (FlushTileFiles().outcome != StepOutcome::Done) return FailWithTileWriter();
+
+  // 6. Area file, archive, upload and the job's end.
+  WritePackage();
+  return false;
+}
