@@ -82,5 +82,4 @@ void AddId(IdSet& set, std::int64_t id);
 // Sorts and removes duplicates; call after adding and before looking up.
 void SealIdSet(IdSet& set);
 bool ContainsId(const IdSet& set, std::int64_t id);
-bool IsIdSetEmpty(const IdSet& set);
 void ClearIdSet(IdSet& set);

@@ -69,12 +69,6 @@ bool ContainsId(const IdSet& set, std::int64_t id) {
   return std::binary_search(chunk.list.begin(), chunk.list.end(), low);
 }
 
-bool IsIdSetEmpty(const IdSet& set) {
-  return set.others.empty() &&
-         std::all_of(set.chunks.begin(), set.chunks.end(),
-                     [](const IdSetChunk& c) { return c.list.empty() && c.bitmap.empty(); });
-}
-
 void ClearIdSet(IdSet& set) {
   set.chunks.clear();
   set.chunks.shrink_to_fit();

@@ -7,15 +7,13 @@ namespace {
 
 TEST(IdSetTest, FindsWhatWasAddedInEveryKindOfChunk) {
   IdSet set;
-  EXPECT_TRUE(IsIdSetEmpty(set));
-  EXPECT_FALSE(ContainsId(set, 1));
+  EXPECT_FALSE(ContainsId(set, 0));
   const std::int64_t sparse[] = {0, 1, 65535, 65536, 12'000'000'000, -1, -7, std::int64_t{1} << 45};
   for (const std::int64_t id : sparse) AddId(set, id);
   // A dense chunk: every third ID of one chunk, more than a list would hold.
   for (std::int64_t id = 3 * 65536; id < 4 * 65536; id += 3) AddId(set, id);
   for (const std::int64_t id : sparse) AddId(set, id);  // duplicates
   SealIdSet(set);
-  EXPECT_FALSE(IsIdSetEmpty(set));
   for (const std::int64_t id : sparse) EXPECT_TRUE(ContainsId(set, id)) << id;
   const std::int64_t absent[] = {2,
                                  65534,
@@ -33,8 +31,8 @@ TEST(IdSetTest, FindsWhatWasAddedInEveryKindOfChunk) {
     ASSERT_EQ(ContainsId(set, id), (id - 3 * 65536) % 3 == 0) << id;
   }
   ClearIdSet(set);
-  EXPECT_TRUE(IsIdSetEmpty(set));
   EXPECT_FALSE(ContainsId(set, 1));
+  EXPECT_FALSE(ContainsId(set, -1));
 }
 
 }  // namespace
