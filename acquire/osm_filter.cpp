@@ -8,6 +8,7 @@
 // output keeps, and appends the output's ways and relations.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -63,9 +64,27 @@ std::int64_t StoreSize(const ElementStore& store) {
 
 // ---- the node store: every node of the input, delta-coded in blocks ----
 
+// Raw bytes, grown by doubling and never zero-filled: the hot path of the first pass.
+struct ByteBlock {
+  std::unique_ptr<char[]> data;
+  std::size_t size = 0, capacity = 0;
+};
+
+// Room for `length` more bytes; returns where they go.
+char* MakeRoom(ByteBlock& block, std::size_t length) {
+  if (block.size + length > block.capacity) {
+    const std::size_t capacity = std::max(block.capacity * 2, block.size + length);
+    auto data = std::make_unique_for_overwrite<char[]>(capacity);
+    if (block.size > 0) std::memcpy(data.get(), block.data.get(), block.size);
+    block.data = std::move(data);
+    block.capacity = capacity;
+  }
+  return block.data.get() + block.size;
+}
+
 struct NodeStore {
   ScratchFile file;
-  std::string block;
+  ByteBlock block;
   std::uint32_t block_nodes = 0;
   std::int64_t last_id = 0;
   std::int32_t last_lat = 0, last_lon = 0;
@@ -76,15 +95,15 @@ struct NodeStore {
 
 constexpr std::size_t kBlockHeaderSize = 8;  // byte count and node count, 4 bytes each
 
-void PutVarint(std::string& out, std::uint64_t value) {
-  char bytes[10];
-  int n = 0;
+constexpr std::size_t kMaxVarintSize = 10;
+
+char* PutVarint(char* at, std::uint64_t value) {
   while (value >= 0x80) {
-    bytes[n++] = static_cast<char>(value | 0x80);
+    *at++ = static_cast<char>(value | 0x80);
     value >>= 7;
   }
-  bytes[n++] = static_cast<char>(value);
-  out.append(bytes, static_cast<std::size_t>(n));
+  *at++ = static_cast<char>(value);
+  return at;
 }
 
 std::uint64_t Zigzag(std::int64_t value) {
@@ -106,16 +125,13 @@ bool GetVarint(const char*& at, const char* end, std::uint64_t& value) {
   return false;
 }
 
-void PutUint32(std::string& out, std::size_t at, std::uint32_t value) {
-  std::memcpy(out.data() + at, &value, 4);
-}
-
 bool FlushNodeBlock(NodeStore& store) {
   if (store.block_nodes == 0) return true;
-  PutUint32(store.block, 0, static_cast<std::uint32_t>(store.block.size() - kBlockHeaderSize));
-  PutUint32(store.block, 4, store.block_nodes);
-  const bool ok = AppendScratch(store.file, store.block);
-  store.block.assign(kBlockHeaderSize, '\0');
+  const auto size = static_cast<std::uint32_t>(store.block.size - kBlockHeaderSize);
+  std::memcpy(store.block.data.get(), &size, 4);
+  std::memcpy(store.block.data.get() + 4, &store.block_nodes, 4);
+  const bool ok = AppendScratch(store.file, std::string_view(store.block.data.get(), store.block.size));
+  store.block.size = kBlockHeaderSize;
   store.block_nodes = 0;
   store.last_id = 0;
   store.last_lat = store.last_lon = 0;
@@ -126,21 +142,27 @@ bool StoreNode(NodeStore& store, const OsmObject& node) {
   if (store.count > 0 && node.id < store.previous_id) store.sorted = false;
   store.previous_id = node.id;
   ++store.count;
-  PutVarint(store.block, Zigzag(node.id - store.last_id));
-  PutVarint(store.block, Zigzag(std::int64_t{node.lat} - store.last_lat));
-  PutVarint(store.block, Zigzag(std::int64_t{node.lon} - store.last_lon));
-  PutVarint(store.block, node.tags.size());
+  std::size_t room = 4 * kMaxVarintSize;
+  for (const OsmTag& tag : node.tags) room += 2 * kMaxVarintSize + tag.key.size() + tag.value.size();
+  char* at = MakeRoom(store.block, room);
+  char* const start = at;
+  at = PutVarint(at, Zigzag(node.id - store.last_id));
+  at = PutVarint(at, Zigzag(std::int64_t{node.lat} - store.last_lat));
+  at = PutVarint(at, Zigzag(std::int64_t{node.lon} - store.last_lon));
+  at = PutVarint(at, node.tags.size());
   for (const OsmTag& tag : node.tags) {
-    PutVarint(store.block, tag.key.size());
-    store.block.append(tag.key);
-    PutVarint(store.block, tag.value.size());
-    store.block.append(tag.value);
+    for (const std::string_view text : {tag.key, tag.value}) {
+      at = PutVarint(at, text.size());
+      std::memcpy(at, text.data(), text.size());
+      at += text.size();
+    }
   }
+  store.block.size += static_cast<std::size_t>(at - start);
   store.last_id = node.id;
   store.last_lat = node.lat;
   store.last_lon = node.lon;
   ++store.block_nodes;
-  return store.block.size() < kFlushSize || FlushNodeBlock(store);
+  return store.block.size < kFlushSize || FlushNodeBlock(store);
 }
 
 // ---- what each output selects ----
@@ -583,7 +605,8 @@ void ResetSelection(Selection& selection, bool cameras) {
 }
 
 bool OpenScratchFiles(const std::string& folder) {
-  scan.nodes.block.assign(kBlockHeaderSize, '\0');
+  MakeRoom(scan.nodes.block, kFlushSize + kBlockHeaderSize);
+  scan.nodes.block.size = kBlockHeaderSize;
   if (!OpenScratchFile(scan.nodes.file, folder)) {
     NoteFailure(scan.nodes.file);
     return false;
@@ -614,7 +637,7 @@ void DiscardOsmScan() {
   scan.active = false;
   NodeStore& nodes = scan.nodes;
   CloseScratchFile(nodes.file);
-  nodes.block = std::string();
+  nodes.block = ByteBlock{};
   nodes.block_nodes = 0;
   nodes.last_id = nodes.previous_id = nodes.count = 0;
   nodes.last_lat = nodes.last_lon = 0;
