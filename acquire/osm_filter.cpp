@@ -114,6 +114,16 @@ std::int64_t Unzigzag(std::uint64_t value) {
   return static_cast<std::int64_t>(value >> 1) ^ -static_cast<std::int64_t>(value & 1);
 }
 
+// IDs may lie anywhere in the 64-bit range: their differences wrap around instead of
+// overflowing.
+std::int64_t IdDelta(std::int64_t id, std::int64_t previous) {
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(id) - static_cast<std::uint64_t>(previous));
+}
+
+std::int64_t AddIdDelta(std::int64_t previous, std::int64_t delta) {
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(previous) + static_cast<std::uint64_t>(delta));
+}
+
 // Reads a varint; the store wrote it, so a short block means the scratch file was damaged.
 bool GetVarint(const char*& at, const char* end, std::uint64_t& value) {
   value = 0;
@@ -146,7 +156,7 @@ bool StoreNode(NodeStore& store, const OsmObject& node) {
   for (const OsmTag& tag : node.tags) room += 2 * kMaxVarintSize + tag.key.size() + tag.value.size();
   char* at = MakeRoom(store.block, room);
   char* const start = at;
-  at = PutVarint(at, Zigzag(node.id - store.last_id));
+  at = PutVarint(at, Zigzag(IdDelta(node.id, store.last_id)));
   at = PutVarint(at, Zigzag(std::int64_t{node.lat} - store.last_lat));
   at = PutVarint(at, Zigzag(std::int64_t{node.lon} - store.last_lon));
   at = PutVarint(at, node.tags.size());
@@ -452,7 +462,7 @@ bool DecodeNode(const char*& at, const char* end, NodeView& node) {
       !GetVarint(at, end, tag_count)) {
     return false;
   }
-  node.id += Unzigzag(id);
+  node.id = AddIdDelta(node.id, Unzigzag(id));
   node.lat = static_cast<std::int32_t>(node.lat + Unzigzag(lat));
   node.lon = static_cast<std::int32_t>(node.lon + Unzigzag(lon));
   node.tags.clear();

@@ -91,6 +91,29 @@ TEST_F(FilterTest, ControlCharactersFromAPbfNeverBreakALine) {
             "</osm>\n");
 }
 
+TEST_F(FilterTest, IdsAtBothEndsOfTheRangeAreKeptAndSorted) {
+  const std::string input = scratch / "extremes.osm";
+  WriteFileBytes(input,
+                 "<osm>\n"
+                 " <node id='9223372036854775807' lat='1' lon='1'/>\n"
+                 " <node id='-9223372036854775808' lat='2' lon='2'/>\n"
+                 " <way id='1'><nd ref='9223372036854775807'/><nd ref='-9223372036854775808'/>"
+                 "<tag k='highway' v='road'/></way>\n"
+                 "</osm>\n");
+  ASSERT_EQ(Filter(input, OsmInputFormat::Xml, false).message, "");
+  EXPECT_EQ(ReadFileBytes(scratch / "temp.osm"),
+            "<?xml version='1.0' encoding='UTF-8'?>\n"
+            "<osm version=\"0.6\" generator=\"osm2glidewarden\">\n"
+            "\t<node id=\"-9223372036854775808\" lat=\"2.0\" lon=\"2.0\"/>\n"
+            "\t<node id=\"9223372036854775807\" lat=\"1.0\" lon=\"1.0\"/>\n"
+            "\t<way id=\"1\">\n"
+            "\t\t<nd ref=\"9223372036854775807\"/>\n"
+            "\t\t<nd ref=\"-9223372036854775808\"/>\n"
+            "\t\t<tag k=\"highway\" v=\"road\"/>\n"
+            "\t</way>\n"
+            "</osm>\n");
+}
+
 TEST_F(FilterTest, WithoutSpeedCamerasOnlyTheRoadsAreWritten) {
   ASSERT_EQ(Filter(Fixture("small.osm"), OsmInputFormat::Xml, false).message, "");
   EXPECT_EQ(ReadFileBytes(scratch / "temp.osm"), ReadFileBytes(Fixture("small.temp.osm")));
