@@ -117,11 +117,13 @@ std::int64_t Unzigzag(std::uint64_t value) {
 // IDs may lie anywhere in the 64-bit range: their differences wrap around instead of
 // overflowing.
 std::int64_t IdDelta(std::int64_t id, std::int64_t previous) {
-  return static_cast<std::int64_t>(static_cast<std::uint64_t>(id) - static_cast<std::uint64_t>(previous));
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(id) -
+                                   static_cast<std::uint64_t>(previous));
 }
 
 std::int64_t AddIdDelta(std::int64_t previous, std::int64_t delta) {
-  return static_cast<std::int64_t>(static_cast<std::uint64_t>(previous) + static_cast<std::uint64_t>(delta));
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(previous) +
+                                   static_cast<std::uint64_t>(delta));
 }
 
 // Reads a varint; the store wrote it, so a short block means the scratch file was damaged.
@@ -140,7 +142,8 @@ bool FlushNodeBlock(NodeStore& store) {
   const auto size = static_cast<std::uint32_t>(store.block.size - kBlockHeaderSize);
   std::memcpy(store.block.data.get(), &size, 4);
   std::memcpy(store.block.data.get() + 4, &store.block_nodes, 4);
-  const bool ok = AppendScratch(store.file, std::string_view(store.block.data.get(), store.block.size));
+  const bool ok =
+      AppendScratch(store.file, std::string_view(store.block.data.get(), store.block.size));
   store.block.size = kBlockHeaderSize;
   store.block_nodes = 0;
   store.last_id = 0;
@@ -153,7 +156,8 @@ bool StoreNode(NodeStore& store, const OsmObject& node) {
   store.previous_id = node.id;
   ++store.count;
   std::size_t room = 4 * kMaxVarintSize;
-  for (const OsmTag& tag : node.tags) room += 2 * kMaxVarintSize + tag.key.size() + tag.value.size();
+  for (const OsmTag& tag : node.tags)
+    room += 2 * kMaxVarintSize + tag.key.size() + tag.value.size();
   char* at = MakeRoom(store.block, room);
   char* const start = at;
   at = PutVarint(at, Zigzag(IdDelta(node.id, store.last_id)));

@@ -22,10 +22,12 @@
 
 namespace {
 
-// Two decoders keep both cores of a small machine busy while this thread handles the objects;
-// measured faster than libosmium's default of one worker on two cores.
+// One decoder per core beside this thread, which handles the objects, but at least two:
+// measured on two cores, two decoders took 0.65 of the time of libosmium's default of one,
+// and three were slower again.
 int DecoderThreads() {
-  return static_cast<int>(std::max(2U, std::thread::hardware_concurrency()));
+  const int cores = static_cast<int>(std::thread::hardware_concurrency());
+  return std::max(2, cores - 1);
 }
 
 struct FileHandle {
