@@ -7,8 +7,13 @@
 // the ways fetch them. The writing step then reads the stored nodes back, writes those each
 // output keeps, and appends the output's ways and relations.
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -378,11 +383,81 @@ std::optional<StepResult> FetchLateMembers(const std::vector<Selection*>& select
 
 // ---- writing the outputs ----
 
+// Writes an output's filled buffers on a thread of its own, in order, so that the kernel's
+// copying of one buffer overlaps the formatting of the next.
+struct OutputThread {
+  TextWriter* writer = nullptr;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<std::string> full;    // handed over, not yet written
+  std::vector<std::string> spare;  // written, to be filled again
+  bool closing = false;
+  std::atomic<bool> failed = false;
+  std::thread thread;
+
+  OutputThread() = default;
+  OutputThread(const OutputThread&) = delete;
+  OutputThread& operator=(const OutputThread&) = delete;
+  ~OutputThread();
+};
+
+constexpr std::size_t kBuffersQueued = 4;
+
+void WriteHandedBuffers(OutputThread& output) {
+  std::unique_lock lock(output.mutex);
+  for (;;) {
+    output.changed.wait(lock, [&output] { return output.closing || !output.full.empty(); });
+    if (output.full.empty()) return;
+    std::string buffer = std::move(output.full.front());
+    output.full.pop_front();
+    lock.unlock();
+    if (!WriteRaw(*output.writer, buffer)) output.failed = true;
+    buffer.clear();
+    lock.lock();
+    output.spare.push_back(std::move(buffer));
+    output.changed.notify_all();
+  }
+}
+
+void StartOutputThread(OutputThread& output, TextWriter& writer) {
+  output.writer = &writer;
+  output.thread = std::thread(WriteHandedBuffers, std::ref(output));
+}
+
+// Hands the buffer over, waiting while enough are queued, and gives back an empty one.
+void HandOver(OutputThread& output, std::string& buffer) {
+  std::unique_lock lock(output.mutex);
+  output.changed.wait(lock, [&output] { return output.full.size() < kBuffersQueued; });
+  output.full.push_back(std::move(buffer));
+  buffer.clear();
+  if (!output.spare.empty()) {
+    buffer = std::move(output.spare.back());
+    output.spare.pop_back();
+  }
+  output.changed.notify_all();
+}
+
+// Returns once everything handed over is written.
+void FinishOutputThread(OutputThread& output) {
+  if (!output.thread.joinable()) return;
+  {
+    const std::lock_guard lock(output.mutex);
+    output.closing = true;
+  }
+  output.changed.notify_all();
+  output.thread.join();
+}
+
+OutputThread::~OutputThread() {
+  FinishOutputThread(*this);
+}
+
 struct XmlOutput {
   std::string path;
   TextWriter writer;
   std::string buffer;
   ElementStore unsorted_nodes;  // kept nodes of an unsorted input, sorted before writing
+  OutputThread thread;          // last, so that it ends before the writer goes
 };
 
 // How a part of the writing went; a failure's cause is in the file or writer that failed.
@@ -399,9 +474,8 @@ struct WriteProgress {
 };
 
 bool FlushOutput(XmlOutput& output) {
-  const bool ok = WriteRaw(output.writer, output.buffer);
-  output.buffer.clear();
-  return ok;
+  if (!output.buffer.empty()) HandOver(output.thread, output.buffer);
+  return !output.thread.failed;
 }
 
 bool FlushOutputWhenFull(XmlOutput& output) {
@@ -409,13 +483,14 @@ bool FlushOutputWhenFull(XmlOutput& output) {
 }
 
 Written CopySortedElements(ElementStore& store, XmlOutput& output, WriteProgress& progress) {
-  std::string chunk;
-  for (std::int64_t at = 0; at < store.file.size; at += static_cast<std::int64_t>(chunk.size())) {
-    chunk.resize(
-        static_cast<std::size_t>(std::min<std::int64_t>(kFlushSize * 4, store.file.size - at)));
-    if (!ReadScratch(store.file, at, chunk.data(), chunk.size())) return Written::Failed;
-    if (!WriteRaw(output.writer, chunk)) return Written::Failed;
-    if (!progress.Advance(static_cast<std::int64_t>(chunk.size()))) return Written::Stopped;
+  for (std::int64_t at = 0; at < store.file.size;) {
+    const auto length =
+        static_cast<std::size_t>(std::min<std::int64_t>(kFlushSize, store.file.size - at));
+    output.buffer.resize(length);
+    if (!ReadScratch(store.file, at, output.buffer.data(), length)) return Written::Failed;
+    if (!FlushOutput(output)) return Written::Failed;
+    at += static_cast<std::int64_t>(length);
+    if (!progress.Advance(static_cast<std::int64_t>(length))) return Written::Stopped;
   }
   return Written::Ok;
 }
@@ -552,11 +627,15 @@ Written FinishOutput(Selection& selection, XmlOutput& output, WriteProgress& pro
     if (written != Written::Ok) return written;
   }
   AppendOsmXmlFooter(output.buffer);
-  return FlushOutput(output) && CloseTextWriter(output.writer) ? Written::Ok : Written::Failed;
+  const bool flushed = FlushOutput(output);
+  FinishOutputThread(output.thread);
+  return flushed && !output.thread.failed && CloseTextWriter(output.writer) ? Written::Ok
+                                                                            : Written::Failed;
 }
 
 void RemoveOutputs(std::vector<XmlOutput>& outputs) {
   for (XmlOutput& output : outputs) {
+    FinishOutputThread(output.thread);
     CloseTextWriter(output.writer);
     DeleteFile(output.path);
   }
@@ -574,6 +653,7 @@ std::string WriteFailure(const std::vector<XmlOutput>& outputs) {
 bool OpenOutput(Selection& selection, XmlOutput& output) {
   output.path = scan.folder + (selection.cameras ? "blitz.osm" : "temp.osm");
   if (!CreateTextFile(output.writer, output.path)) return false;
+  StartOutputThread(output.thread, output.writer);
   if (!scan.nodes.sorted && !OpenElementStore(output.unsorted_nodes, scan.folder)) {
     NoteFailure(output.unsorted_nodes.file);
     return false;
@@ -599,6 +679,7 @@ StepResult WriteOutputs(const std::vector<Selection*>& selections, const StepPro
   }
   if (written == Written::Ok) return {};
   StepResult result{StepOutcome::Cancelled, {}};
+  for (XmlOutput& output : outputs) FinishOutputThread(output.thread);
   if (written == Written::Failed) result = {StepOutcome::Failed, WriteFailure(outputs)};
   RemoveOutputs(outputs);
   return result;
