@@ -69,6 +69,16 @@ TEST_F(CommandsTest, ConvertThenFilterWritesBothFilesAndShowsProgress) {
   EXPECT_EQ(job_running, 1);
 }
 
+TEST_F(CommandsTest, TheFileNameDoesNotDecideTheFormat) {
+  RequireExtract();
+  for (const char* name : {"MONACO.OSM.PBF", "extract"}) {
+    const std::string input = scratch / (std::string("osm_data/") + name);
+    fs::create_symlink(liechtenstein, input);
+    ASSERT_EQ(ConvertExtract(input).message, "") << name;
+    ASSERT_EQ(FilterExtract(false).message, "") << name;
+  }
+}
+
 TEST_F(CommandsTest, WithoutSpeedCamerasAStaleBlitzFileGoes) {
   RequireExtract();
   WriteFileBytes(scratch / "blitz.osm", "from an earlier job");
