@@ -349,6 +349,20 @@ std::vector<Selection*> Selections(bool with_speed_cameras) {
   return {&scan.roads};
 }
 
+// One more pass over the ways or the relations of the input, offering each to the outputs.
+std::optional<StepResult> PassAgain(OsmTypes types, const std::vector<Selection*>& selections,
+                                    void (*offer)(Selection&, const OsmObject&, bool),
+                                    const StepProgress& progress) {
+  const OsmReadResult read = ReadInput(
+      types,
+      [&selections, offer](const OsmObject& object) {
+        for (Selection* selection : selections) offer(*selection, object, false);
+        return scan.error.empty();
+      },
+      progress);
+  return ReadOutcome(read);
+}
+
 // The passes that fetch relations and ways a sorted file had passed before they were wanted.
 std::optional<StepResult> FetchLateMembers(const std::vector<Selection*>& selections,
                                            const StepProgress& progress) {
@@ -358,25 +372,14 @@ std::optional<StepResult> FetchLateMembers(const std::vector<Selection*>& select
   };
   for (Selection* selection : selections) WantDescendants(*selection);
   if (wants(&Selection::wanted_relations)) {
-    const OsmReadResult read = ReadInput(
-        {.nodes = false, .ways = false, .relations = true},
-        [&selections](const OsmObject& relation) {
-          for (Selection* selection : selections) OfferRelation(*selection, relation, false);
-          return scan.error.empty();
-        },
-        progress);
-    if (auto outcome = ReadOutcome(read)) return outcome;
+    auto outcome = PassAgain({.nodes = false, .ways = false, .relations = true}, selections,
+                             OfferRelation, progress);
+    if (outcome) return outcome;
   }
   for (Selection* selection : selections) DropWaysKeptByTags(*selection);
   if (wants(&Selection::member_ways)) {
-    const OsmReadResult read = ReadInput(
-        {.nodes = false, .ways = true, .relations = false},
-        [&selections](const OsmObject& way) {
-          for (Selection* selection : selections) OfferWay(*selection, way, false);
-          return scan.error.empty();
-        },
-        progress);
-    if (auto outcome = ReadOutcome(read)) return outcome;
+    return PassAgain({.nodes = false, .ways = true, .relations = false}, selections, OfferWay,
+                     progress);
   }
   return std::nullopt;
 }
