@@ -40,7 +40,8 @@ StepResult DeleteTileFiles();
 
 // ---- osm_filter.cpp ----
 
-// What the two outputs keep, as the design's filter keeps it with its two parameter sets:
+// What the two outputs keep, as osmfilter keeps it with --keep="highway=<road classes>"
+// --drop-relations and with --keep="highway=speed_camera" --keep-relations="type=enforcement":
 // "temp.osm" keeps the ways and nodes tagged with one of the 15 road classes and drops
 // relations; "blitz.osm" keeps what is tagged highway=speed_camera and the relations tagged
 // type=enforcement. Both keep the members of the relations they select, recursively (nodes,

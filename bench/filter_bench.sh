@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Times the in-process filter (a .pbf input, both outputs, as the convert and filter steps
-# run it) against the design's three osmctools commands on the same input. The two run in
+# run it) against the three osmctools commands it replaces, on the same input. The two run in
 # turn, RUNS times each; printed are the medians of wall time and peak memory and the median
 # of the pairwise time ratios (ours / osmctools), so that a machine's drift hits both alike.
 #

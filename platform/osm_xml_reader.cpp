@@ -1,5 +1,5 @@
 // Reads OSM XML with expat. Our own code takes the coordinate texts, so that decimals beyond
-// the seventh are cut (as the design's filter cuts them) instead of rounded.
+// the seventh are cut (as osmfilter cuts them) instead of rounded.
 #include <expat.h>
 #include <fcntl.h>
 #include <sys/stat.h>

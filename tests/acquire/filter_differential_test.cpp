@@ -1,5 +1,5 @@
-// The filter against the design's own tools (osmconvert and osmfilter from Debian's
-// osmctools) with the design's exact parameters: the same elements in the same order, line
+// The filter against the tools it replaces (osmconvert and osmfilter from Debian's
+// osmctools) with their exact parameters: the same elements in the same order, line
 // for line, apart from the author attributes those tools keep and the generator line.
 #include <gtest/gtest.h>
 
@@ -41,7 +41,7 @@ struct DifferentialTest : testing::Test {
     }
   }
 
-  // Both outputs of the design's commands, into reference/.
+  // Both outputs of the osmctools commands, into reference/.
   void RunReference(const std::string& input, bool pbf) {
     std::filesystem::create_directory(scratch.path / "reference");
     std::string source = "\"" + input + "\"";
