@@ -3,8 +3,8 @@
 // for line, apart from the author attributes those tools keep and the generator line.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
-#include <regex>
 #include <sstream>
 
 #include "acquire/acquire.h"
@@ -20,13 +20,23 @@ const char* const kRoadFilter =
 const char* const kCameraFilter =
     "--keep=\"highway=speed_camera\" --keep-relations=\"type=enforcement\"";
 
+// A line without the author attributes that osmfilter keeps for .osm input.
+std::string WithoutAuthor(std::string line) {
+  for (const char* name :
+       {" version=\"", " timestamp=\"", " changeset=\"", " uid=\"", " user=\""}) {
+    const std::size_t start = line.find(name);
+    if (start == std::string::npos) continue;
+    const std::size_t end = line.find('"', start + std::strlen(name));
+    line.erase(start, end + 1 - start);
+  }
+  return line;
+}
+
 std::vector<std::string> ComparableLines(const std::string& path) {
-  static const std::regex author(" (version|timestamp|changeset|uid|user)=\"[^\"]*\"");
   std::istringstream text(ReadFileBytes(path));
   std::vector<std::string> lines;
   for (std::string line; std::getline(text, line);) {
-    if (line.starts_with("<osm ")) continue;
-    lines.push_back(std::regex_replace(line, author, ""));
+    if (!line.starts_with("<osm ")) lines.push_back(WithoutAuthor(line));
   }
   return lines;
 }
