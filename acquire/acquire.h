@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/shell.h"
 
@@ -48,3 +50,71 @@ StepResult DownloadExtract(const std::string& folder, const std::string& name,
                            const std::string& url);
 
 // ---- commands.cpp ----
+
+// The commands that turn the input into "temp.osm" and "blitz.osm" and look after the data
+// folder. Each keeps the window alive with PumpEvents; after a Cancel it stops, removes what
+// it had begun to write and returns Cancelled. Failed carries "<file>: <cause>".
+
+// Command 1, for a .pbf input (status "Convert data ..."): the pass that reads the extract
+// and learns what to keep. FilterExtract must follow.
+StepResult ConvertExtract(const std::string& input_path);
+// Commands 2 and 3 (status "Filter data ..."): writes "temp.osm" and, when asked,
+// "blitz.osm" from what ConvertExtract learnt; without speed cameras a stale "blitz.osm" is
+// removed.
+StepResult FilterExtract(bool with_speed_cameras);
+// Commands 4 and 5, for an .osm input: both steps at once.
+StepResult FilterOsmFile(const std::string& input_path, bool with_speed_cameras);
+// Command 6: every file in "glidewarden_data" deleted.
+StepResult EmptyDataFolder();
+// Command 7: "glidewarden_data/osm_daten.zip", every other file of the folder deflated at
+// level 5 under its bare name, in name order.
+StepResult PackDataFolder();
+// Command 8: the ".csv" files of "glidewarden_data" deleted.
+StepResult DeleteTileFiles();
+
+// ---- osm_filter.cpp ----
+
+// What the two outputs keep, as osmfilter keeps it with --keep="highway=<road classes>"
+// --drop-relations and with --keep="highway=speed_camera" --keep-relations="type=enforcement":
+// "temp.osm" keeps the ways and nodes tagged with one of the 15 road classes and drops
+// relations; "blitz.osm" keeps what is tagged highway=speed_camera and the relations tagged
+// type=enforcement. Both keep the members of the relations they select, recursively (nodes,
+// ways and their nodes, relations), and every node of every way they keep. Output is sorted:
+// nodes by ID, then ways, then relations.
+
+enum class OsmInputFormat { Pbf, Xml };
+
+// A pass's progress (done of total, in the pass's own unit); false stops the pass.
+using StepProgress = std::function<bool(std::int64_t done, std::int64_t total)>;
+
+// The first pass: stores every node compactly in a scratch file in `folder`, writes the lines
+// of the ways each output keeps, and learns which nodes and relations the outputs need.
+StepResult ScanOsmInput(const std::string& input_path, OsmInputFormat format,
+                        const std::string& folder, const StepProgress& progress);
+// The rest: a pass over the relations and one over the ways when kept relations name members
+// that went by before them, then "temp.osm" and, when asked, "blitz.osm" in `folder`. Ends the
+// scan whatever happens; on failure or stop no output is left behind.
+StepResult WriteFilteredOutputs(bool with_speed_cameras, const StepProgress& progress);
+// Forgets a scan that will not be written (its scratch files vanish).
+void DiscardOsmScan();
+
+// The tag rules of the two outputs.
+bool IsRoadClass(std::string_view highway_value);
+
+// ---- id_set.cpp ----
+
+// A set of OSM IDs, compact for tens of millions of them. Lookups need a sealed set.
+struct IdSetChunk {
+  std::vector<std::uint16_t> list;    // low 16 bits of the IDs, while the chunk is sparse
+  std::vector<std::uint64_t> bitmap;  // 65,536 bits once it is dense
+};
+struct IdSet {
+  std::vector<IdSetChunk> chunks;    // by ID / 65,536
+  std::vector<std::int64_t> others;  // negative and very large IDs
+  bool sealed = true;
+};
+void AddId(IdSet& set, std::int64_t id);
+// Sorts and removes duplicates; call after adding and before looking up.
+void SealIdSet(IdSet& set);
+bool ContainsId(const IdSet& set, std::int64_t id);
+void ClearIdSet(IdSet& set);

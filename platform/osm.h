@@ -1,0 +1,97 @@
+// OpenStreetMap data in and out: reading `.pbf` extracts (libosmium's decoder on a thread
+// pool) and `.osm` XML files (expat) as a stream of plain objects, and writing the XML line
+// forms that the import reads. Coordinates are fixed-point numbers in units of 1e-7 degrees,
+// the precision of both formats.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+enum class OsmType : std::uint8_t { Node, Way, Relation };
+
+struct OsmTag {
+  std::string_view key, value;
+};
+
+struct OsmMember {
+  OsmType type = OsmType::Node;
+  std::int64_t ref = 0;
+  std::string_view role;
+};
+
+// One object as the reader delivers it; every view is valid only during the handler call.
+struct OsmObject {
+  OsmType type = OsmType::Node;
+  std::int64_t id = 0;
+  std::int32_t lat = 0, lon = 0;  // nodes only
+  std::span<const OsmTag> tags;
+  std::span<const std::int64_t> refs;  // ways only: the node IDs in order
+  std::span<const OsmMember> members;  // relations only
+};
+
+struct OsmBounds {
+  std::int32_t min_lat = 0, min_lon = 0, max_lat = 0, max_lon = 0;
+};
+
+// Which kinds of object a read delivers; the others are skipped as early as the format allows.
+struct OsmTypes {
+  bool nodes = true, ways = true, relations = true;
+};
+
+// Called for each object in file order; returns false to stop the read.
+using OsmObjectHandler = std::function<bool(const OsmObject&)>;
+// Called every few milliseconds of work with the bytes of input consumed and the file's size;
+// returns false to stop the read.
+using OsmReadProgress = std::function<bool(std::int64_t done, std::int64_t total)>;
+
+struct OsmReadResult {
+  bool stopped = false;             // a handler or the progress callback asked to stop
+  std::string error;                // empty, or "<path>: <cause>"
+  std::optional<OsmBounds> bounds;  // the file's bounding box, when it states one
+};
+
+// ---- osm_pbf_reader.cpp ----
+
+// Reads a PBF file whatever its name. Truncated or damaged data and files that are not PBF
+// end the read with an error; a file cut exactly between two blocks cannot be told apart
+// from a complete one (the format has no end marker).
+OsmReadResult ReadPbfFile(const std::string& path, OsmTypes types, const OsmObjectHandler& handle,
+                          const OsmReadProgress& progress);
+
+// ---- osm_xml_reader.cpp ----
+
+// Reads an OSM XML file. Coordinates are taken from their text and cut after the seventh
+// decimal; attributes may come in any order. Objects marked action="delete" or
+// visible="false" (as editors save them) are skipped.
+OsmReadResult ReadOsmXmlFile(const std::string& path, OsmTypes types,
+                             const OsmObjectHandler& handle, const OsmReadProgress& progress);
+
+// Parses a coordinate text into 1e-7 degrees, cutting further decimals ("1.99999999" gives
+// 19999999); accepts a sign, an exponent and a missing integer part (".5"). Nothing for a text
+// that is not a number or does not fit.
+std::optional<std::int32_t> ParseCoordinate(std::string_view text);
+
+// ---- osm_xml_writer.cpp ----
+
+// The line forms of the import's input: LF line ends, one element per line, elements indented
+// by one tab and their tag, nd and member lines by two, every attribute value escaped so that
+// no element spans two lines.
+
+// The XML declaration, the <osm> line and, when given, the <bounds> line.
+void AppendOsmXmlHeader(std::string& out, const std::optional<OsmBounds>& bounds);
+void AppendOsmXmlFooter(std::string& out);
+void AppendNodeXml(std::string& out, std::int64_t id, std::int32_t lat, std::int32_t lon,
+                   std::span<const OsmTag> tags);
+void AppendWayXml(std::string& out, std::int64_t id, std::span<const std::int64_t> refs,
+                  std::span<const OsmTag> tags);
+void AppendRelationXml(std::string& out, std::int64_t id, std::span<const OsmMember> members,
+                       std::span<const OsmTag> tags);
+// Seven decimals with trailing zeros removed, but at least one: 480000000 gives "48.0",
+// 134050000 "13.405", -500000 "-0.05".
+void AppendCoordinate(std::string& out, std::int32_t value);
+// & < > " ' and the control characters 0x01-0x1F and 0x7F as numeric references ("&#38;").
+void AppendXmlEscaped(std::string& out, std::string_view text);

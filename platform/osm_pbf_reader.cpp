@@ -1,0 +1,266 @@
+// Reads PBF extracts: the blocks are framed here and each data block is decoded by libosmium's
+// block decoder on a thread pool, in file order. osmium::io::Reader does the same, but its
+// parser thread cannot be stopped: after a Cancel it would go on decoding the whole rest of the
+// file before the reader could be destroyed, with the window frozen meanwhile.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <deque>
+#include <future>
+#include <osmium/io/detail/pbf_decoder.hpp>
+#include <osmium/osm.hpp>
+#include <osmium/thread/pool.hpp>
+#include <protozero/pbf_message.hpp>
+#include <thread>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/osm.h"
+
+namespace {
+
+// One decoder per core beside this thread, which handles the objects, but at least two:
+// measured on two cores, two decoders took 0.65 of the time of libosmium's default of one,
+// and three were slower again.
+int DecoderThreads() {
+  const int cores = static_cast<int>(std::thread::hardware_concurrency());
+  return std::max(2, cores - 1);
+}
+
+struct FileHandle {
+  int fd;
+  ~FileHandle() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// A problem of the data itself; the message becomes the cause in "<path>: <cause>".
+struct PbfFormatError {
+  std::string cause;
+};
+
+// Reads exactly `size` bytes; fewer only at the end of the file.
+std::size_t ReadUpTo(int fd, char* data, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t got = ::read(fd, data + done, size - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw std::system_error(errno, std::generic_category());
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
+}
+
+struct BlockReader {
+  int fd = -1;
+  std::int64_t offset = 0;
+};
+
+// The next block's payload, after checking that its type is `expected_type`. False at the
+// clean end of the file, between two blocks.
+bool ReadBlock(BlockReader& reader, std::string_view expected_type, std::string& payload) {
+  char size_bytes[4];
+  const std::size_t got = ReadUpTo(reader.fd, size_bytes, 4);
+  if (got == 0) return false;
+  if (got < 4) throw PbfFormatError{"the file ends inside a block (is it complete?)"};
+  const std::uint32_t header_size =
+      (std::uint32_t{static_cast<unsigned char>(size_bytes[0])} << 24) |
+      (std::uint32_t{static_cast<unsigned char>(size_bytes[1])} << 16) |
+      (std::uint32_t{static_cast<unsigned char>(size_bytes[2])} << 8) |
+      std::uint32_t{static_cast<unsigned char>(size_bytes[3])};
+  if (header_size == 0 || header_size > osmium::io::detail::max_blob_header_size) {
+    throw PbfFormatError{"not a PBF file (no valid block header)"};
+  }
+  std::string header(header_size, '\0');
+  if (ReadUpTo(reader.fd, header.data(), header_size) < header_size) {
+    throw PbfFormatError{"the file ends inside a block (is it complete?)"};
+  }
+  std::string_view type;
+  std::int64_t data_size = 0;
+  protozero::pbf_message<osmium::io::detail::FileFormat::BlobHeader> message{header};
+  while (message.next()) {
+    switch (message.tag_and_type()) {
+      case protozero::tag_and_type(osmium::io::detail::FileFormat::BlobHeader::required_string_type,
+                                   protozero::pbf_wire_type::length_delimited): {
+        const auto view = message.get_view();
+        type = std::string_view(view.data(), view.size());
+        break;
+      }
+      case protozero::tag_and_type(
+          osmium::io::detail::FileFormat::BlobHeader::required_int32_datasize,
+          protozero::pbf_wire_type::varint):
+        data_size = message.get_int32();
+        break;
+      default:
+        message.skip();
+    }
+  }
+  if (type != expected_type || data_size <= 0 ||
+      static_cast<std::uint64_t>(data_size) > osmium::io::detail::max_uncompressed_blob_size) {
+    throw PbfFormatError{"not a PBF file (no valid block header)"};
+  }
+  payload.resize(static_cast<std::size_t>(data_size));
+  if (ReadUpTo(reader.fd, payload.data(), payload.size()) < payload.size()) {
+    throw PbfFormatError{"the file ends inside a block (is it complete?)"};
+  }
+  reader.offset += 4 + header_size + data_size;
+  return true;
+}
+
+std::optional<OsmBounds> HeaderBounds(const osmium::io::Header& header) {
+  const osmium::Box box = header.joined_boxes();
+  if (!box.valid()) return std::nullopt;
+  return OsmBounds{box.bottom_left().y(), box.bottom_left().x(), box.top_right().y(),
+                   box.top_right().x()};
+}
+
+struct ObjectViews {
+  std::vector<OsmTag> tags;
+  std::vector<std::int64_t> refs;
+  std::vector<OsmMember> members;
+};
+
+OsmType MemberType(osmium::item_type type) {
+  switch (type) {
+    case osmium::item_type::way:
+      return OsmType::Way;
+    case osmium::item_type::relation:
+      return OsmType::Relation;
+    default:
+      return OsmType::Node;
+  }
+}
+
+// Hands every object of a decoded block to the handler; false when the handler says stop.
+bool DeliverBlock(const osmium::memory::Buffer& buffer, ObjectViews& views,
+                  const OsmObjectHandler& handle) {
+  for (const osmium::OSMObject& item : buffer.select<osmium::OSMObject>()) {
+    OsmObject object;
+    object.id = item.id();
+    views.tags.clear();
+    for (const osmium::Tag& tag : item.tags()) views.tags.push_back({tag.key(), tag.value()});
+    object.tags = views.tags;
+    switch (item.type()) {
+      case osmium::item_type::node: {
+        const osmium::Location location = static_cast<const osmium::Node&>(item).location();
+        if (!location.valid()) {
+          throw PbfFormatError{"node " + std::to_string(item.id()) + " has an invalid location"};
+        }
+        object.type = OsmType::Node;
+        object.lat = location.y();
+        object.lon = location.x();
+        break;
+      }
+      case osmium::item_type::way: {
+        object.type = OsmType::Way;
+        views.refs.clear();
+        for (const osmium::NodeRef& ref : static_cast<const osmium::Way&>(item).nodes()) {
+          views.refs.push_back(ref.ref());
+        }
+        object.refs = views.refs;
+        break;
+      }
+      case osmium::item_type::relation: {
+        object.type = OsmType::Relation;
+        views.members.clear();
+        for (const osmium::RelationMember& member :
+             static_cast<const osmium::Relation&>(item).members()) {
+          views.members.push_back({MemberType(member.type()), member.ref(), member.role()});
+        }
+        object.members = views.members;
+        break;
+      }
+      default:
+        continue;
+    }
+    if (!handle(object)) return false;
+  }
+  return true;
+}
+
+osmium::osm_entity_bits::type EntityBits(OsmTypes types) {
+  auto bits = osmium::osm_entity_bits::nothing;
+  if (types.nodes) bits |= osmium::osm_entity_bits::node;
+  if (types.ways) bits |= osmium::osm_entity_bits::way;
+  if (types.relations) bits |= osmium::osm_entity_bits::relation;
+  return bits;
+}
+
+// Decodes the data blocks on the pool, at most a few ahead of the one being handled, and
+// hands their objects over in file order.
+void ReadDataBlocks(BlockReader& reader, std::int64_t file_size, OsmTypes types,
+                    const OsmObjectHandler& handle, const OsmReadProgress& progress,
+                    OsmReadResult& result) {
+  const int threads = DecoderThreads();
+  osmium::thread::Pool pool{threads, static_cast<std::size_t>(threads) * 4};
+  // Declared after the pool, so destroyed first: an early end abandons the few blocks in flight
+  // and the pool's destructor lets its workers finish them.
+  std::deque<std::future<osmium::memory::Buffer>> in_flight;
+  const std::size_t ahead = static_cast<std::size_t>(threads) * 2 + 1;
+  const auto bits = EntityBits(types);
+  ObjectViews views;
+  bool more = true;
+  std::string payload;
+  for (;;) {
+    while (more && in_flight.size() < ahead) {
+      more = ReadBlock(reader, "OSMData", payload);
+      if (more) {
+        in_flight.push_back(pool.submit(osmium::io::detail::PBFDataBlobDecoder{
+            std::move(payload), bits, osmium::io::read_meta::no}));
+        payload = std::string();
+      }
+    }
+    if (in_flight.empty()) return;
+    osmium::memory::Buffer buffer = in_flight.front().get();
+    in_flight.pop_front();
+    // A large block comes as a chain of buffers, the oldest part most deeply nested.
+    bool go_on = true;
+    while (go_on && buffer.has_nested_buffers()) {
+      go_on = DeliverBlock(*buffer.get_last_nested(), views, handle);
+    }
+    if (!go_on || !DeliverBlock(buffer, views, handle) || !progress(reader.offset, file_size)) {
+      result.stopped = true;
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+OsmReadResult ReadPbfFile(const std::string& path, OsmTypes types, const OsmObjectHandler& handle,
+                          const OsmReadProgress& progress) {
+  OsmReadResult result;
+  FileHandle file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  struct stat info {};
+  if (file.fd < 0 || ::fstat(file.fd, &info) != 0) {
+    result.error = FileErrorText(path, errno);
+    return result;
+  }
+  if (S_ISDIR(info.st_mode)) {
+    result.error = FileErrorText(path, EISDIR);
+    return result;
+  }
+  BlockReader reader{file.fd, 0};
+  try {
+    std::string header_block;
+    if (!ReadBlock(reader, "OSMHeader", header_block)) {
+      throw PbfFormatError{"the file is empty"};
+    }
+    result.bounds = HeaderBounds(osmium::io::detail::decode_header(header_block));
+    ReadDataBlocks(reader, info.st_size, types, handle, progress, result);
+  } catch (const PbfFormatError& error) {
+    result.error = path + ": " + error.cause;
+  } catch (const std::system_error& error) {
+    result.error = FileErrorText(path, error.code().value());
+  } catch (const std::bad_alloc&) {
+    result.error = path + ": not enough memory";
+  } catch (const std::exception& error) {
+    result.error = path + ": damaged PBF data (" + error.what() + ")";
+  }
+  if (!result.error.empty()) result.stopped = false;
+  return result;
+}

@@ -1,0 +1,179 @@
+// Reading .pbf extracts: every object in file order, the bounding box, a prompt stop, and
+// clear errors for missing, truncated, damaged and foreign files.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "platform/osm.h"
+#include "support/osm_data.h"
+#include "support/scratch.h"
+
+namespace {
+
+const auto kGoOn = [](std::int64_t, std::int64_t) { return true; };
+
+struct Counts {
+  std::int64_t nodes = 0, ways = 0, relations = 0;
+  std::int64_t first_node = 0, last_relation = 0;
+};
+
+OsmReadResult CountObjects(const std::string& path, Counts& counts, OsmTypes types = {}) {
+  return ReadPbfFile(
+      path, types,
+      [&counts](const OsmObject& object) {
+        switch (object.type) {
+          case OsmType::Node:
+            if (counts.nodes++ == 0) counts.first_node = object.id;
+            break;
+          case OsmType::Way:
+            ++counts.ways;
+            break;
+          case OsmType::Relation:
+            ++counts.relations;
+            counts.last_relation = object.id;
+            break;
+        }
+        return true;
+      },
+      kGoOn);
+}
+
+// The offsets at which the file's blocks begin, the file's end last.
+std::vector<std::size_t> BlockStarts(const std::string& bytes) {
+  std::vector<std::size_t> starts;
+  std::size_t at = 0;
+  while (at + 4 <= bytes.size()) {
+    starts.push_back(at);
+    const auto byte = [&bytes](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    const std::size_t header_size =
+        (std::size_t{byte(at)} << 24) | (byte(at + 1) << 16) | (byte(at + 2) << 8) | byte(at + 3);
+    // BlobHeader: field 1 the type (length-delimited), field 3 the data size (varint).
+    std::size_t i = at + 4, end = at + 4 + header_size, data_size = 0;
+    while (i < end) {
+      const unsigned key = byte(i++);
+      if ((key & 7) == 2) {
+        i += byte(i) + 1;
+      } else {
+        std::size_t value = 0;
+        for (int shift = 0;; shift += 7) {
+          value |= std::size_t{byte(i) & 0x7Fu} << shift;
+          if (byte(i++) < 0x80) break;
+        }
+        if ((key >> 3) == 3) data_size = value;
+      }
+    }
+    at = end + data_size;
+  }
+  starts.push_back(at);
+  return starts;
+}
+
+struct PbfReadTest : testing::Test {
+  ScratchFolder scratch;
+  std::string liechtenstein = RealExtract("liechtenstein-2013-08-03.osm.pbf");
+  void SetUp() override {
+    if (!std::filesystem::exists(liechtenstein)) GTEST_SKIP() << "missing " << liechtenstein;
+  }
+};
+
+TEST_F(PbfReadTest, ReadsEveryObjectAndTheBoundingBox) {
+  Counts counts;
+  const OsmReadResult result = CountObjects(liechtenstein, counts);
+  EXPECT_EQ(result.error, "");
+  EXPECT_FALSE(result.stopped);
+  EXPECT_EQ(counts.nodes, 65733);
+  EXPECT_EQ(counts.ways, 7121);
+  EXPECT_EQ(counts.relations, 113);
+  ASSERT_TRUE(result.bounds);
+  EXPECT_EQ(result.bounds->min_lat, 470477400);
+  EXPECT_EQ(result.bounds->min_lon, 94710780);
+  EXPECT_EQ(result.bounds->max_lat, 472712800);
+  EXPECT_EQ(result.bounds->max_lon, 96362170);
+}
+
+TEST_F(PbfReadTest, DeliversOnlyTheKindsAsked) {
+  Counts counts;
+  EXPECT_EQ(
+      CountObjects(liechtenstein, counts, {.nodes = false, .ways = true, .relations = false}).error,
+      "");
+  EXPECT_EQ(counts.nodes, 0);
+  EXPECT_EQ(counts.ways, 7121);
+  EXPECT_EQ(counts.relations, 0);
+}
+
+TEST_F(PbfReadTest, ProgressRisesToTheFileSizeAndCanStopTheRead) {
+  std::int64_t last = 0, size = 0;
+  int calls = 0;
+  const auto ignore = [](const OsmObject&) { return true; };
+  EXPECT_EQ(ReadPbfFile(liechtenstein, {}, ignore,
+                        [&](std::int64_t done, std::int64_t total) {
+                          EXPECT_GE(done, last);
+                          last = done;
+                          size = total;
+                          ++calls;
+                          return true;
+                        })
+                .error,
+            "");
+  EXPECT_GT(calls, 1);
+  EXPECT_EQ(last, size);
+  EXPECT_EQ(size, static_cast<std::int64_t>(std::filesystem::file_size(liechtenstein)));
+
+  const OsmReadResult stopped =
+      ReadPbfFile(liechtenstein, {}, ignore, [](std::int64_t, std::int64_t) { return false; });
+  EXPECT_TRUE(stopped.stopped);
+  EXPECT_EQ(stopped.error, "");
+}
+
+TEST_F(PbfReadTest, StopsWhenTheHandlerSaysSo) {
+  int seen = 0;
+  const OsmReadResult result = ReadPbfFile(
+      liechtenstein, {}, [&seen](const OsmObject&) { return ++seen < 10; }, kGoOn);
+  EXPECT_TRUE(result.stopped);
+  EXPECT_EQ(seen, 10);
+}
+
+TEST_F(PbfReadTest, ACutInsideABlockIsAnErrorACutBetweenBlocksIsNot) {
+  const std::string bytes = ReadFileBytes(liechtenstein);
+  const std::vector<std::size_t> starts = BlockStarts(bytes);
+  ASSERT_GT(starts.size(), 4U);
+  ASSERT_EQ(starts.back(), bytes.size());
+  const std::string cut = scratch / "cut.osm.pbf";
+  Counts counts;
+
+  for (const std::size_t length : {starts[2] + 2, starts[2] + 20, starts[3] - 1}) {
+    WriteFileBytes(cut, std::string_view(bytes).substr(0, length));
+    EXPECT_EQ(CountObjects(cut, counts).error,
+              cut + ": the file ends inside a block (is it complete?)")
+        << length;
+  }
+  WriteFileBytes(cut, std::string_view(bytes).substr(0, starts[3]));
+  EXPECT_EQ(CountObjects(cut, counts).error, "");
+}
+
+TEST_F(PbfReadTest, ForeignDamagedEmptyAndMissingFilesAreNamed) {
+  Counts counts;
+  const std::string text = scratch / "text.pbf";
+  WriteFileBytes(text, "<?xml version='1.0' encoding='UTF-8'?>\n<osm version=\"0.6\">\n</osm>\n");
+  EXPECT_EQ(CountObjects(text, counts).error, text + ": not a PBF file (no valid block header)");
+
+  const std::string empty = scratch / "empty.pbf";
+  WriteFileBytes(empty, "");
+  EXPECT_EQ(CountObjects(empty, counts).error, empty + ": the file is empty");
+
+  std::string bytes = ReadFileBytes(liechtenstein);
+  const std::vector<std::size_t> starts = BlockStarts(bytes);
+  for (std::size_t i = starts[2] + 40; i < starts[2] + 240; ++i) bytes[i] = '\x55';
+  const std::string damaged = scratch / "damaged.pbf";
+  WriteFileBytes(damaged, bytes);
+  const std::string error = CountObjects(damaged, counts).error;
+  EXPECT_TRUE(error.starts_with(damaged + ": damaged PBF data (")) << error;
+
+  const std::string missing = scratch / "missing.pbf";
+  EXPECT_EQ(CountObjects(missing, counts).error, missing + ": No such file or directory");
+  const std::string folder = scratch / "osm_data";
+  EXPECT_EQ(CountObjects(folder, counts).error, folder + ": Is a directory");
+}
+
+}  // namespace
