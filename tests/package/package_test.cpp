@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "acquire/acquire.h"
 #include "import/import.h"
 #include "import/import_fixtures.h"
 #include "package/package.h"
@@ -17,6 +18,7 @@
 #include "platform/window_headless.h"
 #include "shell/shell.h"
 #include "support/ftp_servers.h"
+#include "support/osm_data.h"
 #include "support/scratch.h"
 
 namespace {
@@ -335,6 +337,38 @@ TEST_F(ImportJobTest, AFileThatCannotBeWrittenEndsTheJobWithoutUpload) {
     fs::remove_all(data);
     fs::create_directory(data);
   }
+}
+
+// The real extract through the tool's own filter and the whole import. Its enforcement
+// relations 24 and 25 name two devices each; only the last device member of a relation gets
+// the relation's speed. Relation 26 has no device and stores nothing.
+TEST_F(PackageTest, LiechtensteinCamerasGetTheSpeedsOfTheirRelations) {
+  const std::string pbf = RealExtract("liechtenstein-2013-08-03.osm.pbf");
+  if (!fs::exists(pbf)) GTEST_SKIP() << pbf << " is not here (set GW_OSM_DIR)";
+  SetState(kSpeedcamCheckBox, 1);
+  ASSERT_EQ(ConvertExtract(pbf).message, "");
+  ASSERT_EQ(FilterExtract(true).message, "");
+  EXPECT_FALSE(RunImport());
+  EXPECT_EQ(GetText(kStatusLine), "Import successful");
+  EXPECT_TRUE(ShownMessages().empty());
+  const FileMap packed = ArchiveFiles(archive);
+  EXPECT_GT(packed.size(), 10u);
+  EXPECT_EQ(packed.count("speedcam.dat"), 1u);
+  const std::string node_11093 = "0;-3;47.2124787;9.463083;50\r\n";  // device of 24
+  const std::string node_11094 = "0;-3;47.2121616;9.4628023;0\r\n";  // first device of 24
+  const std::string node_11095 = "0;-3;47.2097559;9.459049;50\r\n";  // device of 25
+  const std::string node_11096 = "0;-3;47.2099599;9.4596155;0\r\n";  // first device of 25
+  EXPECT_EQ(packed.at("speedcam.dat"),
+            node_11093 + node_11094 + node_11095 + node_11096 +
+                "0;-3;47.1640683;9.4087405;50\r\n"    // 11099: its own maxspeed
+                "0;-3;47.2091265;9.4559772;50\r\n"    // 24064: device of 55
+                "0;-3;47.2097502;9.4589917;0\r\n"     // 24109: first device of 54
+                "0;-3;47.2097206;9.4589025;50\r\n");  // 24132: device of 54
+  // Each camera line also ends up in the tile file of its latitude, after the road points.
+  EXPECT_TRUE(packed.at("47_21.csv").ends_with(node_11093 + node_11094));
+  EXPECT_NE(packed.at("47_20.csv").find(node_11095), std::string::npos);
+  EXPECT_NE(packed.at("47_20.csv").find(node_11096), std::string::npos);
+  EXPECT_FALSE(packed.at("47_20.csv").starts_with("0;-3;"));
 }
 
 }  // namespace
