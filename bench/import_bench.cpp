@@ -1,4 +1,4 @@
-// Times RunImport on a filtered road file against the floor of reading that file four times
+// Times the road import (stages 1 to 4) against the floor of reading the same file four times
 // with a plain line scan (read() in 1 MiB blocks, memchr for every line end), alternating the
 // two, and reports the medians, their ratio, the peak memory and the memory per node.
 //
@@ -135,7 +135,7 @@ int main(int argc, char** argv) {
     job_running = 1;
     start = Clock::now();
     cpu = CpuSeconds();
-    const bool ended = RunImport();
+    const bool ended = ImportRoads();
     imports.push_back(Seconds(start));
     import_cpu.push_back(CpuSeconds() - cpu);
     ratios.push_back(imports.back() / floors.back());
