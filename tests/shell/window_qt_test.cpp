@@ -117,7 +117,9 @@ std::vector<Step> UploadSteps() {
             return true;
           },
           [] {
-            if (GetText(kStatusLine) != "Upload successful") return false;
+            const std::string status = GetText(kStatusLine);
+            if (status == "Import successful" || status == "Operation aborted") std::exit(5);
+            if (status != "Upload successful") return false;
             if (const char* hold = std::getenv("GW_SCENARIO_HOLD_MS")) {
               QTimer::singleShot(std::atoi(hold), [] { Click(kExitButton); });
             } else {
@@ -162,7 +164,7 @@ struct WindowProgram : testing::Test {
                       scratch.path.string(),
                       {"QT_QPA_PLATFORM=offscreen", "OSM2GW_TIMEOUT_SCALE=0.05",
                        "OSM2GW_EXTRACT_SERVER=http://127.0.0.1:" + std::to_string(UnusedPort())},
-                      std::chrono::seconds(60));
+                      std::chrono::seconds(30));
   }
 };
 
