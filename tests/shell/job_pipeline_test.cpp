@@ -130,6 +130,31 @@ TEST_F(JobTest, OsmJobFromTheSampleTownBuildsThePackage) {
   EXPECT_EQ(GetText(kNodesValue), "28");
 }
 
+// While a job runs only Cancel responds: the job-locked controls are off, and what is typed
+// into the IP and area-code fields stays there unfiltered (their events are dropped).
+TEST_F(JobTest, DuringAJobTheControlsAreLocked) {
+  Start({"", SampleTown(), "", "AB1"}, /*server_up=*/false);
+  UserType(kAreaCodeField, "2");
+  std::vector<int> enabled;
+  std::string exit_caption;
+  SetPollHook([&] {
+    if (!exit_caption.empty() || GetText(kStatusLine) != "Filter data ...") return;
+    exit_caption = GetText(kExitButton);
+    for (int control : kJobLockedControls) {
+      if (IsEnabled(control)) enabled.push_back(control);
+    }
+    if (IsEnabled(kExitButton)) enabled.push_back(kExitButton);
+    UserType(kAreaCodeField, "x");
+    UserType(kDeviceIpField, "y");
+  });
+  UserClick(kGoButton);
+  EXPECT_EQ(exit_caption, "Cancel");
+  EXPECT_EQ(enabled, std::vector<int>{kExitButton});
+  EXPECT_EQ(GetText(kStatusLine), "Import successful");
+  EXPECT_EQ(GetText(kAreaCodeField), "AB12x");
+  EXPECT_EQ(GetText(kDeviceIpField), "y");
+}
+
 TEST_F(JobTest, PbfJobOnARealExtractMatchesTheOsmJobOfTheSameData) {
   const std::string pbf = RealExtract("liechtenstein-2013-08-03.osm.pbf");
   if (!fs::exists(pbf)) GTEST_SKIP() << pbf << " is not here (set GW_OSM_DIR)";
