@@ -1,10 +1,92 @@
-// Placeholder until the package step exists: the job ends as imported.
+// The end of every import: the area file, the archive of the data folder, the upload to the
+// device, the job's end and the removal of the intermediate files.
+#include <string>
+#include <string_view>
+
+#include "acquire/acquire.h"
+#include "import/import.h"
 #include "package/package.h"
+#include "platform/files.h"
+#include "platform/window.h"
 #include "shell/shell.h"
 
-void WritePackage() {
+namespace {
+
+// The area code without the blanks around it (tabs stay).
+std::string_view TrimBlanks(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+// "area.ini": the area code as its one line; none for an empty code.
+StepResult WriteAreaFile() {
+  const std::string area_code(TrimBlanks(GetText(kAreaCodeField)));
+  if (area_code.empty()) return {};
+  const std::string path = DataFolder() + "area.ini";
+  TextWriter area_file;
+  CreateTextFile(area_file, path);
+  WriteTextLine(area_file, area_code);
+  if (!CloseTextWriter(area_file)) {
+    return {StepOutcome::Failed, "Cannot write " + FileErrorText(path, area_file.error)};
+  }
+  return {};
+}
+
+// True when the step ended the job: cancelled (the abort has run) or failed (told here).
+bool EndsJob(const StepResult& step) {
+  if (step.outcome == StepOutcome::Failed) FailJob(step.message);
+  return step.outcome != StepOutcome::Done;
+}
+
+// A Cancel handled by PumpEvents has ended the job already.
+bool WasCancelled() {
+  return job_running == 0;
+}
+
+void UnlockControls() {
   job_running = 0;
   SetEnabled(kExitButton, true);
-  SetJobLock("Exit", false);
-  SetStatus("Import successful");
+  for (int control : kJobLockedControls) SetEnabled(control, true);
+  SetText(kExitButton, "Exit");
+}
+
+void DeleteIntermediateFiles() {
+  const std::string folder = WorkingDirectory();
+  for (const char* name : {"temp.osm", "blitz.osm", "dach.html"}) DeleteFile(folder + name);
+  const std::string data = DataFolder();
+  for (const char* name : {"speedcam.dat", "area.ini"}) DeleteFile(data + name);
+}
+
+// Steps 1 to 7; a job that was cancelled or failed leaves at once.
+void PackAndUpload() {
+  // A Cancel at the import's last progress display has ended the job already.
+  if (WasCancelled()) return;
+  // 1. The area file.
+  if (EndsJob(WriteAreaFile())) return;
+  // 2. Status; every point of the import on disk before the folder is read.
+  SetStatus("Create Zipfile ...");
+  if (EndsJob(FlushTileFiles())) return;
+  // 3. The archive, then the window breathes: a Cancel pressed meanwhile ends the job here
+  //    rather than reaching the idle window as a press of Exit.
+  if (EndsJob(PackDataFolder())) return;
+  PumpEvents();
+  if (WasCancelled()) return;
+  // 4. The tile files, now in the archive.
+  if (EndsJob(DeleteTileFiles())) return;
+  // 5. The upload; a Cancel during it has ended the job with "Operation aborted".
+  UploadPackage();
+  if (WasCancelled()) return;
+  // 6. The job's end.
+  UnlockControls();
+  // 7. The final status.
+  if (GetText(kStatusLine) != "Upload successful") SetStatus("Import successful");
+}
+
+}  // namespace
+
+void WritePackage() {
+  PackAndUpload();
+  // 8. The intermediate files go, however the job ended.
+  DeleteIntermediateFiles();
 }

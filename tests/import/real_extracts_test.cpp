@@ -10,6 +10,7 @@
 #include "platform/window_headless.h"
 #include "road_filter.h"
 #include "shell/shell.h"
+#include "support/osm_data.h"
 #include "support/scratch.h"
 
 namespace {
@@ -58,16 +59,14 @@ std::int64_t CheckTileFile(const std::string& name, const std::string& bytes) {
 class RealExtracts : public testing::TestWithParam<const char*> {};
 
 TEST_P(RealExtracts, EveryTileLineMeetsTheLineForm) {
-  const std::string pbf = SharedExtract(GetParam());
+  const std::string pbf = RealExtract(GetParam());
   if (!std::filesystem::exists(pbf)) GTEST_SKIP() << pbf << " is not here (set GW_OSM_DIR)";
-  if (!HaveProgram("osmconvert") || !HaveProgram("osmfilter")) {
-    GTEST_SKIP() << "osmctools are not installed (scripts/packages.sh installs them)";
-  }
   ScratchFolder scratch;
-  ASSERT_TRUE(FilterRoads(pbf, scratch.path.string()));
   ResetHeadless();
   OpenMainWindow();
   job_running = 1;
+  const StepResult filtered = FilterRoads(pbf);
+  ASSERT_EQ(filtered.outcome, StepOutcome::Done) << filtered.message;
   ASSERT_FALSE(ImportRoads()) << GetText(kStatusLine);
   EXPECT_GT(LastNodeIndex, 1000);
   EXPECT_GT(InfoPointCount, 100);
