@@ -61,7 +61,7 @@ for run in $(seq "$runs"); do
   j=$(job); t=$(osmctools)
   echo "run $run: job $j | osmctools $t" >&2
   echo "$j" >>"$work/job.txt"; echo "$t" >>"$work/tools.txt"
-  echo "$j $t" | awk '{ printf "%.4f\n", $9 > 0 ? $1 / $9 : 0 }' >>"$work/ratio.txt"
+  echo "$j $t" | awk '{ printf "%.4f\n", ($9 > 0) ? $1 / $9 : 0 }' >>"$work/ratio.txt"
 done
 
 echo "input: $input ($runs runs, medians)"

@@ -30,8 +30,9 @@ STAGES = ("filter", "import", "package")
 
 
 def peak_kib_and_reset(pid):
-    """The peak resident memory since the last reset, in KiB; then a new peak begins."""
-    peak = 0
+    """The peak resident memory since the last reset, in KiB, then a new peak begins; None
+    once the process has ended."""
+    peak = None
     with open("/proc/%d/status" % pid) as status:
         for line in status:
             if line.startswith("VmHWM:"):
@@ -49,7 +50,11 @@ def main():
     job = subprocess.Popen([program, "--workdir", workdir, "--input", source],
                            stdout=subprocess.PIPE, text=True)
     stage, stage_started = None, started
+    # Resetting the peak (clear_refs) resets the kernel's own record of it too, so the whole
+    # run's peak is the largest of the parts, the start-up before the first status included.
+    total_peak = 0
     last_lines = []
+    unread = []  # stages whose peak could not be read: the process had ended
     for line in job.stdout:
         text = line.rstrip("\n")
         last_lines = (last_lines + [text])[-12:]
@@ -57,17 +62,25 @@ def main():
         try:
             peak = peak_kib_and_reset(job.pid)
         except OSError:
-            peak = 0
+            peak = None  # it has ended
         if stage is not None:
             seconds[stage] += now - stage_started
-            peaks[stage] = max(peaks[stage], peak)
+            if peak is None:
+                unread.append(stage)
+            else:
+                peaks[stage] = max(peaks[stage], peak)
+        total_peak = max(total_peak, peak or 0)
         # A progress line ("  Data loaded ...") stays in its stage; the final status ends the
         # package stage.
         stage = STAGE_OF.get(text, stage if text.startswith("  ") else None)
         stage_started = now
     code = job.wait()
     ended = time.monotonic()
-    total_peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+    # The kernel's record covers what came after the last reset.
+    last_peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+    for late in unread:
+        peaks[late] = max(peaks[late], last_peak)
+    total_peak = max(total_peak, last_peak)
     if code != 0:
         sys.stderr.write("batch exit %d:\n%s\n" % (code, "\n".join(last_lines)))
         return 1
