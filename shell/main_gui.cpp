@@ -1,18 +1,10 @@
-// Entry point of the window program.
+// Entry point of the window program: the start-up, then every window event to its handler until
+// a handler ends the tool. Its working folder is the folder it is started in.
 #include "platform/window.h"
 #include "shell/shell.h"
 
 int main(int argc, char** argv) {
   InitWindowing(argc, argv);
-  OpenMainWindow();
-  PumpEvents();
-  for (int counter : {kInfoPointsValue, kEndpointsValue, kNodesValue}) SetText(counter, "0");
-  SetEnabled(kExitButton, true);
-  for (;;) {
-    WindowEvent event = WaitEvent();
-    if (event.kind == EventKind::Control && event.control == kExitButton) break;
-  }
-  CloseWindow(kMainWindow);
-  ShutdownWindowing();
-  return 0;
+  StartTool();
+  for (;;) HandleEvent(WaitEvent());
 }

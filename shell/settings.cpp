@@ -19,6 +19,7 @@ void EndProcess(int exit_code) {
 }
 
 ExitFunction exit_function = EndProcess;
+bool keep_settings_file = false;
 
 // Writes the lines (each followed by CR LF) to a temporary file beside `path`, forces them to
 // the disk, and only then renames the temporary file over `path`. On any failure the temporary
@@ -71,8 +72,13 @@ void LoadExtractList() {
   while (ReadLine(reader, line)) AddItem(kExtractCombo, line);
 }
 
+void KeepSettingsFile(bool keep) {
+  keep_settings_file = keep;
+}
+
 bool SaveSettings() {
   LoadedIp = GetText(kDeviceIpField);
+  if (keep_settings_file) return false;
   const std::array<std::string, 4> lines = {GetText(kExtractCombo), GetText(kOsmPathField),
                                             LoadedIp, GetText(kAreaCodeField)};
   return ReplaceTextFile(kSettingsFile, lines);

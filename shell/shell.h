@@ -3,7 +3,9 @@
 #pragma once
 
 #include <array>
+#include <csignal>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -121,6 +123,9 @@ void LoadSettings();
 // leaves the list empty.
 void LoadExtractList();
 
+// While kept (the batch front end), SaveSettings takes the IP field as LoadedIp and writes
+// nothing: a script's options are for one run.
+void KeepSettingsFile(bool keep);
 // Takes the IP field as the new LoadedIp and writes the four lines (CR LF each, no byte-order
 // mark). The new file is written beside the old one and renamed over it only when all of it
 // reached the disk, so a failure keeps the old settings. True when the file was replaced;
@@ -144,4 +149,65 @@ void HandleEvent(const WindowEvent& event);
 
 // ---- job.cpp: the job started by "Go" ----
 
+// Obtains the input (a download for an "http://" or "https://" address in box 19, in any letter
+// case; a local path otherwise), filters it into "temp.osm" and "blitz.osm", empties the data
+// folder and hands over to the import, which ends the job. A step that fails ends the job with
+// its message; a Cancel has already ended it.
 void RunJob();
+// Whether the text of box 19 names an extract to download rather than a local file.
+bool IsExtractUrl(std::string_view text);
+
+// ---- startup.cpp: the start-up that the window and the batch programs share ----
+
+// What a front end leaves out or replaces. The window program takes the defaults.
+struct StartupChoices {
+  bool test_device = true;  // log in to the device at LoadedIp (when it is not empty)
+  bool check_extract_server = true;
+  std::optional<std::string> device_ip;  // replaces line 3 of the settings for this run
+};
+
+// The working folder's "osm_data" and "glidewarden_data", created when missing.
+void CreateDataFolders();
+// Everything before the main loop: the data folders, the main window with the extract list and
+// the settings, the device test (a device that does not answer asks whether to go on with the
+// local data only; No ends the tool), Exit enabled, the extract server check, "dach.html"
+// deleted.
+void StartTool(const StartupChoices& choices = {});
+// The device test alone: device_online 1 when the device at LoadedIp accepts the login.
+void ProbeDevice();
+// The extract server check alone, with its effect on the controls: success enables the .pbf
+// source, failure disables it, says so and selects the .osm source. True on success.
+bool CheckExtractServerAtStartup();
+
+// ---- batch.cpp: the batch front end (linked with the headless window back end only) ----
+
+// What the batch front end was asked to do for this one run.
+struct BatchOptions {
+  std::optional<std::string> workdir;  // none: the current folder
+  std::optional<std::string> input;    // a .pbf or .osm path or an extract URL
+  std::optional<std::string> area;     // the area code, typed into field 26
+  std::optional<std::string> device;   // the device IP for this run
+  bool speed_cameras = true;
+  bool help = false;
+};
+
+// The exit codes a script can rely on.
+enum BatchExitCode {
+  kBatchSucceeded = 0,   // uploaded, or imported when no device was given
+  kBatchFailed = 1,      // the job failed, was aborted or could not start
+  kBatchBadUsage = 2,    // bad options, or no source
+  kBatchNotUploaded = 3  // the package was built, but the device given did not receive it
+};
+
+extern const char kBatchUsage[];
+
+// Reads the arguments after the program's name. False with `error` set for a bad one.
+bool ParseBatchOptions(int argc, const char* const* argv, BatchOptions& options,
+                       std::string& error);
+// The start-up and one job on the headless window, acting as the user would; prints each
+// status text, the transfer progress and the final counters to standard output, messages and
+// errors to standard error. Returns the exit code; never writes the settings file.
+int RunBatch(const BatchOptions& options);
+// SIGINT or SIGTERM once one has arrived (set by the program's signal handler), else 0. The
+// batch presses Cancel at the next pump point and then ends with 128 + the signal.
+extern volatile std::sig_atomic_t batch_stop_signal;

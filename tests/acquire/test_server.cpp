@@ -11,6 +11,7 @@
 
 #include <charconv>
 #include <stdexcept>
+#include <vector>
 
 #include "support/scratch.h"
 
@@ -40,7 +41,7 @@ TestServer::~TestServer() {
   StopTestServer(*this);
 }
 
-void StartTestServer(TestServer& server, bool tls) {
+void StartTestServer(TestServer& server, bool tls, const std::string& root) {
   const std::string script = SourceDir() + "/tests/acquire/extract_server.py";
   const std::string certificate = SourceDir() + "/tests/acquire/self_signed.pem";
   int out[2];
@@ -50,10 +51,12 @@ void StartTestServer(TestServer& server, bool tls) {
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   posix_spawn_file_actions_addclose(&actions, out[0]);
   posix_spawn_file_actions_addclose(&actions, out[1]);
-  const char* argv[] = {"/usr/bin/python3", script.c_str(), tls ? "--tls" : nullptr,
-                        certificate.c_str(), nullptr};
-  const int error =
-      ::posix_spawn(&server.pid, argv[0], &actions, nullptr, const_cast<char**>(argv), environ);
+  std::vector<const char*> argv = {"/usr/bin/python3", script.c_str()};
+  if (!root.empty()) argv.insert(argv.end(), {"--root", root.c_str()});
+  if (tls) argv.insert(argv.end(), {"--tls", certificate.c_str()});
+  argv.push_back(nullptr);
+  const int error = ::posix_spawn(&server.pid, argv[0], &actions, nullptr,
+                                  const_cast<char**>(argv.data()), environ);
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
   if (error != 0) {

@@ -17,8 +17,9 @@ struct TestServer {
 };
 
 // Starts the server and waits until it accepts connections; throws when it does not come up.
-// With tls, it speaks HTTPS with a self-signed certificate that no client trusts.
-void StartTestServer(TestServer& server, bool tls = false);
+// With tls, it speaks HTTPS with a self-signed certificate that no client trusts. With a root
+// folder, it also serves that folder's files under /files/<name>.
+void StartTestServer(TestServer& server, bool tls = false, const std::string& root = "");
 void StopTestServer(TestServer& server);
 
 // A port on 127.0.0.1 where nothing listens (it was free a moment ago).

@@ -1,0 +1,386 @@
+// The batch front end: the tool's start-up and one job on the headless window, for scripts,
+// cron and machines without a display. It acts as a user of the window would (the input
+// filters and handlers run as they do there), prints what the window shows, and ends with an
+// exit code that says what came of the job.
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "import/import.h"
+#include "platform/files.h"
+#include "platform/utf8.h"
+#include "platform/window.h"
+#include "platform/window_headless.h"
+#include "shell/shell.h"
+
+volatile std::sig_atomic_t batch_stop_signal = 0;
+
+const char kBatchUsage[] =
+    "Usage: osm2glidewarden-batch [OPTION]...\n"
+    "Runs one job of OSM2GlideWarden without a window: the extract is filtered, imported,\n"
+    "packed into glidewarden_data/osm_daten.zip and, with --device, uploaded to the device.\n"
+    "The settings file osm2Glidewarden.ini gives the defaults and is never written.\n"
+    "\n"
+    "  --workdir DIR         working folder (default: the current folder)\n"
+    "  --input FILE_OR_URL   a .pbf or .osm file, or an http:// or https:// extract URL\n"
+    "                        (default: line 1 of the settings file, else line 2)\n"
+    "  --area CODE           the area code for this job\n"
+    "  --device IP           upload to the device at this IPv4 address\n"
+    "  --no-speedcams        leave the speed cameras out\n"
+    "  --help                show this help\n"
+    "\n"
+    "Exit codes: 0 done (uploaded, or imported when no --device was given); 1 the job failed,\n"
+    "was aborted or could not start; 2 bad options or no source; 3 the package was built but\n"
+    "not uploaded to the --device; 130 or 143 stopped by SIGINT or SIGTERM.\n";
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kProgressInterval = std::chrono::seconds(1);
+constexpr char kArchivePath[] = "glidewarden_data/osm_daten.zip";
+
+enum class SourceKind { Url, Pbf, Osm };
+
+struct Source {
+  SourceKind kind = SourceKind::Osm;
+  std::string text;  // the URL, or an absolute path
+};
+
+// What has been printed so far, so that each change is printed once.
+struct BatchReport {
+  std::string status;
+  std::string progress;
+  Clock::time_point progress_printed;
+  std::size_t messages = 0;
+  bool cancel_pressed = false;
+};
+
+BatchReport report;
+
+void PrintLine(std::FILE* stream, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fputc('\n', stream);
+  std::fflush(stream);
+}
+
+void PrintError(std::string_view text) {
+  PrintLine(stderr, "osm2glidewarden-batch: " + std::string(text));
+}
+
+bool EndsWithNoCase(std::string_view text, std::string_view lower_suffix) {
+  if (text.size() < lower_suffix.size()) return false;
+  return FindTextNoCase(text.substr(text.size() - lower_suffix.size()), lower_suffix) == 1;
+}
+
+std::string_view TrimBlanks(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+// Four decimal fields of 0 to 255, as the device's address is written.
+bool IsDottedIpv4(std::string_view text) {
+  int fields = 0;
+  while (true) {
+    const std::size_t dot = text.find('.');
+    const std::string_view field = text.substr(0, dot);
+    if (field.empty() || field.size() > 3 || field.find_first_not_of("0123456789") != field.npos ||
+        ToInteger(field) > 255) {
+      return false;
+    }
+    ++fields;
+    if (dot == std::string_view::npos) break;
+    text.remove_prefix(dot + 1);
+  }
+  return fields == 4;
+}
+
+std::string AbsolutePath(const std::string& path) {
+  std::error_code error;
+  const fs::path absolute = fs::absolute(path, error);
+  return error ? path : absolute.lexically_normal().string();
+}
+
+// --input as given: a URL stays as it is, a relative path is taken from the folder the batch was
+// started in. The kind follows the URL scheme or the file's extension.
+bool ClassifyInput(const std::string& input, Source& source, std::string& error) {
+  if (IsExtractUrl(input)) {
+    source = {SourceKind::Url, input};
+    return true;
+  }
+  if (EndsWithNoCase(input, ".pbf")) {
+    source = {SourceKind::Pbf, AbsolutePath(input)};
+  } else if (EndsWithNoCase(input, ".osm")) {
+    source = {SourceKind::Osm, AbsolutePath(input)};
+  } else {
+    error = "--input " + input + ": not a .pbf or .osm file, nor an http:// or https:// URL";
+    return false;
+  }
+  return true;
+}
+
+// Without --input: line 1 of the settings (the extract box) when it is not empty, else line 2
+// (the .osm file). Relative paths there are relative to the working folder.
+bool SourceFromSettings(Source& source) {
+  const SettingsLines settings = ReadSettingsFile();
+  if (!settings.extract.empty()) {
+    source = IsExtractUrl(settings.extract)
+                 ? Source{SourceKind::Url, settings.extract}
+                 : Source{SourceKind::Pbf, AbsolutePath(settings.extract)};
+    return true;
+  }
+  if (!settings.osm_path.empty()) {
+    source = {SourceKind::Osm, AbsolutePath(settings.osm_path)};
+    return true;
+  }
+  return false;
+}
+
+void PrintNewMessages() {
+  const std::vector<ShownMessage>& messages = ShownMessages();
+  for (; report.messages < messages.size(); ++report.messages) {
+    const ShownMessage& message = messages[report.messages];
+    PrintError(message.caption.empty() ? message.text : message.caption + ": " + message.text);
+  }
+}
+
+// "Data loaded (MB) : 12 of 340" while a download or an upload runs.
+std::string TransferProgress() {
+  const std::string loaded = GetText(kLoadedValue);
+  if (loaded.empty()) return {};
+  return GetText(kLoadedCaption) + " " + loaded + " of " + GetText(kSizeValue);
+}
+
+bool InTransfer() {
+  return report.status == "Download data ..." || report.status == "Upload started";
+}
+
+void PrintProgress(bool force) {
+  if (!InTransfer()) return;
+  const std::string progress = TransferProgress();
+  if (progress.empty() || progress == report.progress) return;
+  const Clock::time_point now = Clock::now();
+  if (!force && now - report.progress_printed < kProgressInterval) return;
+  report.progress = progress;
+  report.progress_printed = now;
+  PrintLine(stdout, "  " + progress);
+}
+
+// At every pump point: a signal presses Cancel, and whatever changed is printed.
+void WatchJob() {
+  if (batch_stop_signal != 0 && job_running == 1 && !report.cancel_pressed) {
+    report.cancel_pressed = true;
+    UserClick(kExitButton);  // queued: the pump that called this takes it as Cancel
+  }
+  PrintNewMessages();
+  const std::string status = GetText(kStatusLine);
+  if (status != report.status) {
+    PrintProgress(true);  // the last value of a transfer that has just ended
+    report.status = status;
+    report.progress.clear();
+    PrintLine(stdout, status);
+  } else {
+    PrintProgress(false);
+  }
+}
+
+void HandlePendingEvents() {
+  WindowEvent event;
+  while (PollEvent(event)) HandleEvent(event);
+}
+
+// The area code typed into field 26 one character at a time, so that its filter applies. The
+// blanks around it are left out: the area file gets the code without them.
+bool EnterAreaCode(const std::string& area, std::string& error) {
+  const std::string_view code = TrimBlanks(area);
+  SetText(kAreaCodeField, "");
+  UserType(kAreaCodeField, code);
+  const std::string entered = GetText(kAreaCodeField);
+  if (GetTextColour(kAreaCodeField) == kRed) {
+    error = "--area " + area + ": " + entered + " is reserved for the device's own areas";
+    return false;
+  }
+  if (entered != Utf8ToUpperSimple(code)) {
+    error = "--area " + area + ": the area code field accepts it only as \"" + entered +
+            "\" (at most 5 characters; no . , ; : ! ? & / \\ and the like)";
+    return false;
+  }
+  return true;
+}
+
+// The source chosen as a user would: the file dialog of the .osm or .pbf field answered with
+// the path, or the URL typed into the extract box.
+void ChooseSource(const Source& source) {
+  switch (source.kind) {
+    case SourceKind::Osm:
+      QueueFileDialogAnswer(source.text);
+      UserClick(kOsmBrowseButton);
+      break;
+    case SourceKind::Pbf:
+      QueueFileDialogAnswer(source.text);
+      UserClick(kPbfBrowseButton);
+      break;
+    case SourceKind::Url:
+      UserClearText(kExtractCombo);
+      UserType(kExtractCombo, source.text);
+      break;
+  }
+}
+
+void PrintCounters() {
+  for (const auto& [caption, value] : {std::pair{kNodesCaption, kNodesValue},
+                                       {kEndpointsCaption, kEndpointsValue},
+                                       {kInfoPointsCaption, kInfoPointsValue}}) {
+    PrintLine(stdout, GetText(caption) + " " + GetText(value));
+  }
+}
+
+int StoppedBySignal() {
+  PrintError(batch_stop_signal == SIGINT ? "interrupted" : "terminated");
+  return 128 + batch_stop_signal;
+}
+
+// The exit code once the job has returned, from what the window shows.
+int JobExitCode(const BatchOptions& options, bool device_answered) {
+  const std::string status = GetText(kStatusLine);
+  if (status == "Operation aborted" || job_running != 0) {
+    if (batch_stop_signal != 0) return StoppedBySignal();
+    if (report.messages == 0) PrintError("the job was aborted");
+    return kBatchFailed;
+  }
+  const std::string archive = WorkingDirectory() + kArchivePath;
+  if (FileSize(archive) < 0) {
+    PrintError("the job ended without " + archive);
+    return kBatchFailed;
+  }
+  PrintLine(stdout, "Package: " + archive);
+  if (status == "Upload successful") return kBatchSucceeded;
+  if (!options.device) return kBatchSucceeded;
+  PrintError(device_answered ? "the upload to the device at " + *options.device + " failed; " +
+                                   archive + " was not sent"
+                             : "the device at " + *options.device +
+                                   " did not answer at start-up; " + archive + " was not sent");
+  return kBatchNotUploaded;
+}
+
+int RunJobFromOptions(const BatchOptions& options, const Source& source) {
+  StartupChoices choices;
+  choices.test_device = options.device.has_value();
+  choices.check_extract_server = source.kind == SourceKind::Url;
+  choices.device_ip = options.device;
+  StartTool(choices);
+  const bool device_answered = device_online == 1;
+  PrintNewMessages();
+  if (batch_stop_signal != 0) return StoppedBySignal();
+  if (source.kind == SourceKind::Url && !IsEnabled(kExtractCombo)) {
+    PrintError("cannot download " + source.text);  // the server check has failed
+    return kBatchFailed;
+  }
+  if (options.area) {
+    std::string error;
+    if (!EnterAreaCode(*options.area, error)) {
+      PrintError(error);
+      return kBatchBadUsage;
+    }
+  }
+  if (!options.speed_cameras && GetState(kSpeedcamCheckBox) == 1) UserClick(kSpeedcamCheckBox);
+  ChooseSource(source);
+  if (!IsEnabled(kGoButton)) {
+    PrintNewMessages();
+    PrintError("the job cannot start");
+    return kBatchFailed;
+  }
+  UserClick(kGoButton);  // the whole job runs here
+  WatchJob();
+  PrintCounters();
+  return JobExitCode(options, device_answered);
+}
+
+}  // namespace
+
+bool ParseBatchOptions(int argc, const char* const* argv, BatchOptions& options,
+                       std::string& error) {
+  for (int i = 0; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    std::string_view name = argument;
+    std::optional<std::string_view> value;  // given as --name=value
+    if (const std::size_t equals = argument.find('=');
+        argument.starts_with("--") && equals != std::string_view::npos) {
+      name = argument.substr(0, equals);
+      value = argument.substr(equals + 1);
+    }
+    if ((name == "--help" || name == "-h") && !value) {
+      options.help = true;
+      continue;
+    }
+    if (name == "--no-speedcams" && !value) {
+      options.speed_cameras = false;
+      continue;
+    }
+    std::optional<std::string>* target = name == "--workdir"  ? &options.workdir
+                                         : name == "--input"  ? &options.input
+                                         : name == "--area"   ? &options.area
+                                         : name == "--device" ? &options.device
+                                                              : nullptr;
+    if (target == nullptr) {
+      error = "unknown option " + std::string(argument);
+      return false;
+    }
+    if (!value) {
+      if (i + 1 == argc) {
+        error = std::string(name) + " needs a value";
+        return false;
+      }
+      value = argv[++i];
+    }
+    *target = std::string(*value);
+  }
+  if (options.workdir && options.workdir->empty()) {
+    error = "--workdir needs a folder";
+    return false;
+  }
+  if (options.input && options.input->empty()) {
+    error = "--input needs a file or a URL";
+    return false;
+  }
+  if (options.device && !IsDottedIpv4(*options.device)) {
+    error = "--device " + *options.device + ": not an IPv4 address such as 192.168.1.34";
+    return false;
+  }
+  return true;
+}
+
+int RunBatch(const BatchOptions& options) {
+  report = {};
+  // A relative --input names a file as seen from where the batch was started.
+  Source source;
+  std::string error;
+  if (options.input && !ClassifyInput(*options.input, source, error)) {
+    PrintError(error);
+    return kBatchBadUsage;
+  }
+  if (options.workdir) {
+    std::error_code changed;
+    fs::current_path(*options.workdir, changed);
+    if (changed) {
+      PrintError("--workdir " + FileErrorText(*options.workdir, changed.value()));
+      return kBatchBadUsage;
+    }
+  }
+  if (!options.input && !SourceFromSettings(source)) {
+    PrintError("no source: give --input, or name one in " + WorkingDirectory() + kSettingsFile);
+    return kBatchBadUsage;
+  }
+  KeepSettingsFile(true);
+  SetUserEventHandler(HandlePendingEvents);
+  SetPollHook(WatchJob);
+  const int exit_code = RunJobFromOptions(options, source);
+  SetPollHook(nullptr);
+  SetUserEventHandler(nullptr);
+  KeepSettingsFile(false);
+  return exit_code;
+}

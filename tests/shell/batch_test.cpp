@@ -1,0 +1,274 @@
+// The batch front end: its options, and the program itself run as a script runs it, with the
+// exit code, the output, the settings file left alone, the upload to a real FTP server
+// (127.0.5.20 and up) and SIGINT and SIGTERM during a job.
+#include <signal.h>
+
+#include <filesystem>
+#include <optional>
+
+#include "acquire/test_server.h"
+#include "platform/files.h"
+#include "run_program.h"
+#include "shell/shell.h"
+#include "support/ftp_servers.h"
+#include "support/scratch.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Rows of the test tables are shown by their name.
+template <typename Case>
+requires requires(const Case& row) {
+  std::string_view(row.name);
+}
+void PrintTo(const Case& row, std::ostream* out) {
+  *out << row.name;
+}
+
+// ---- the options ----
+
+struct OptionsCase {
+  const char* name;
+  std::vector<const char*> args;
+  bool accepted;
+  const char* error_part;  // a part of the error message, when refused
+};
+
+const OptionsCase kOptionsCases[] = {
+    {"all_options",
+     {"--workdir", "w", "--input", "a.osm", "--area", "AB1", "--device", "192.168.1.34",
+      "--no-speedcams"},
+     true,
+     ""},
+    {"values_after_equals", {"--input=a.pbf", "--area=DACH2", "--device=10.0.0.1"}, true, ""},
+    {"help", {"--help"}, true, ""},
+    {"unknown_option", {"--verbose"}, false, "unknown option --verbose"},
+    {"bare_argument", {"a.osm"}, false, "unknown option a.osm"},
+    {"missing_value", {"--input"}, false, "--input needs a value"},
+    {"empty_input", {"--input="}, false, "--input needs a file or a URL"},
+    {"empty_workdir", {"--workdir", ""}, false, "--workdir needs a folder"},
+    {"device_not_an_address", {"--device", "glider.local"}, false, "not an IPv4 address"},
+    {"device_field_too_large", {"--device", "10.0.0.256"}, false, "not an IPv4 address"},
+    {"device_three_fields", {"--device", "10.0.1"}, false, "not an IPv4 address"},
+    {"flag_with_value", {"--no-speedcams=no"}, false, "unknown option"},
+};
+
+struct BatchOptionsTest : testing::TestWithParam<OptionsCase> {};
+
+TEST_P(BatchOptionsTest, AcceptsOrNamesTheFault) {
+  const OptionsCase& c = GetParam();
+  BatchOptions options;
+  std::string error;
+  EXPECT_EQ(ParseBatchOptions(static_cast<int>(c.args.size()), c.args.data(), options, error),
+            c.accepted)
+      << error;
+  EXPECT_NE(error.find(c.error_part), std::string::npos) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BatchOptionsTest, testing::ValuesIn(kOptionsCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BatchOptions, ValuesLandWhereTheyBelong) {
+  const char* args[] = {"--workdir", "w",        "--input=a.osm", "--area",
+                        " ab1 ",     "--device", "10.0.0.1",      "--no-speedcams"};
+  BatchOptions options;
+  std::string error;
+  ASSERT_TRUE(ParseBatchOptions(8, args, options, error));
+  EXPECT_EQ(options.workdir, "w");
+  EXPECT_EQ(options.input, "a.osm");
+  EXPECT_EQ(options.area, " ab1 ");
+  EXPECT_EQ(options.device, "10.0.0.1");
+  EXPECT_FALSE(options.speed_cameras);
+  EXPECT_FALSE(options.help);
+}
+
+// ---- the program ----
+
+struct BatchRun : testing::Test {
+  static void SetUpTestSuite() { UseShortTimeLimits(); }
+  ScratchFolder scratch;
+  std::string work = scratch / "work";
+  std::string dead_server = "http://127.0.0.1:" + std::to_string(UnusedPort());
+
+  void SetUp() override { fs::create_directory(work); }
+
+  ProgramRun Run(std::vector<std::string> args, const std::string& server = "",
+                 const ProgramWatch& watch = {}) {
+    args.insert(args.begin(), GW_BATCH_PROGRAM);
+    return RunProgram(args, scratch.path.string(),
+                      {"OSM2GW_TIMEOUT_SCALE=0.05",
+                       "OSM2GW_EXTRACT_SERVER=" + (server.empty() ? dead_server : server)},
+                      std::chrono::seconds(60), watch);
+  }
+  std::string Archive() const { return work + "/glidewarden_data/osm_daten.zip"; }
+  std::string Settings() const { return work + "/" + kSettingsFile; }
+};
+
+std::string Describe(const ProgramRun& run) {
+  return "exit " + std::to_string(run.exit_code) + "\n--- stdout:\n" + run.out + "--- stderr:\n" +
+         run.err;
+}
+
+std::string SampleTown() {
+  return SourceDir() + "/share/sample-town.osm";
+}
+
+TEST_F(BatchRun, SampleTownWithoutDevice) {
+  const ProgramRun run = Run({"--workdir", work, "--input", SampleTown(), "--area", "ab1"});
+  ASSERT_EQ(run.exit_code, 0) << Describe(run);
+  EXPECT_EQ(run.out,
+            "Filter data ...\n"
+            "Import data ...\n"
+            "Import Radar devices ...\n"
+            "Create Zipfile ...\n"
+            "Import successful\n"
+            "Nodes read : 28\n"
+            "Way endpoints read : 34\n"
+            "Info points save : 35\n"
+            "Package: " +
+                Archive() + "\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_GT(FileSize(Archive()), 0);
+  EXPECT_FALSE(fs::exists(Settings()));  // never written
+}
+
+TEST_F(BatchRun, SettingsGiveTheDefaultsAndStayAsTheyWere) {
+  // Line 1 empty: the source is line 2, relative to the working folder.
+  fs::copy_file(SampleTown(), work + "/town.osm");
+  const std::string settings = "\r\ntown.osm\r\n\r\nAB1\r\n";
+  WriteFileBytes(Settings(), settings);
+  const ProgramRun run = Run({"--workdir", work, "--no-speedcams"});
+  ASSERT_EQ(run.exit_code, 0) << Describe(run);
+  EXPECT_EQ(run.out.find("Import Radar devices ..."), std::string::npos) << run.out;
+  EXPECT_EQ(ReadFileBytes(Settings()), settings);
+}
+
+TEST_F(BatchRun, RelativeInputIsTakenFromWhereTheBatchStarted) {
+  fs::copy_file(SampleTown(), scratch / "here.osm");
+  const ProgramRun run = Run({"--input", "here.osm", "--workdir", "work"});
+  ASSERT_EQ(run.exit_code, 0) << Describe(run);
+  EXPECT_TRUE(fs::exists(Archive()));
+}
+
+struct ExitCase {
+  const char* name;
+  std::vector<std::string> args;  // "{work}", "{town}" and "{missing}" are filled in
+  int exit_code;
+  const char* err_part;
+};
+
+const ExitCase kExitCases[] = {
+    {"bad_option", {"--frobnicate"}, 2, "unknown option --frobnicate"},
+    {"no_source", {"--workdir", "{work}"}, 2, "no source"},
+    {"unknown_input_kind", {"--workdir", "{work}", "--input", "town.txt"}, 2, "not a .pbf or .osm"},
+    {"missing_workdir", {"--workdir", "{work}/nowhere", "--input", "{town}"}, 2, "nowhere"},
+    {"reserved_area",
+     {"--workdir", "{work}", "--input", "{town}", "--area", "dach"},
+     2,
+     "DACH is reserved"},
+    {"area_changed_by_the_field",
+     {"--workdir", "{work}", "--input", "{town}", "--area", "ab.c"},
+     2,
+     "ABC"},
+    {"area_too_long",
+     {"--workdir", "{work}", "--input", "{town}", "--area", "abcdefg"},
+     2,
+     "ABCDE"},
+    {"missing_input", {"--workdir", "{work}", "--input", "{missing}"}, 1, "{missing}"},
+    {"url_while_server_down",
+     {"--workdir", "{work}", "--input", "https://127.0.0.1:1/x.osm.pbf"},
+     1,
+     "OSM Server not ready, PBF download disabled"},
+    {"device_that_does_not_answer",
+     {"--workdir", "{work}", "--input", "{town}", "--device", "127.0.5.21"},
+     3,
+     "did not answer"},
+};
+
+struct BatchExit : BatchRun, testing::WithParamInterface<ExitCase> {};
+
+TEST_P(BatchExit, ExitCodeAndReason) {
+  const ExitCase& c = GetParam();
+  const auto fill = [&](std::string text) {
+    for (const auto& [mark, value] : {std::pair<std::string, std::string>{"{work}", work},
+                                      {"{town}", SampleTown()},
+                                      {"{missing}", scratch / "missing.osm"}}) {
+      for (std::size_t at; (at = text.find(mark)) != std::string::npos;) {
+        text.replace(at, mark.size(), value);
+      }
+    }
+    return text;
+  };
+  std::vector<std::string> args;
+  for (const std::string& arg : c.args) args.push_back(fill(arg));
+  const ProgramRun run = Run(args);
+  EXPECT_EQ(run.exit_code, c.exit_code) << Describe(run);
+  EXPECT_NE(run.err.find(fill(c.err_part)), std::string::npos) << Describe(run);
+  EXPECT_EQ(fs::exists(Archive()), c.exit_code == 3) << Describe(run);
+  EXPECT_FALSE(fs::exists(Settings()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BatchExit, testing::ValuesIn(kExitCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(BatchRun, HelpListsTheOptionsAndExitCodes) {
+  const ProgramRun run = Run({"--help"});
+  EXPECT_EQ(run.exit_code, 0);
+  for (const char* part : {"--workdir", "--input", "--area", "--device", "--no-speedcams", "143"}) {
+    EXPECT_NE(run.out.find(part), std::string::npos) << part;
+  }
+}
+
+TEST_F(BatchRun, UploadsToTheDevice) {
+  const std::string device_folder = scratch / "device";
+  fs::create_directory(device_folder);
+  ServerProcess device;
+  ASSERT_TRUE(StartPyftpdlib(device, "127.0.5.20", device_folder, scratch / "device.log"));
+  const ProgramRun run =
+      Run({"--workdir", work, "--input", SampleTown(), "--area", "AB1", "--device", "127.0.5.20"});
+  ASSERT_EQ(run.exit_code, 0) << Describe(run);
+  EXPECT_NE(run.out.find("Upload started\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("  Data loaded (KB) : "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Upload successful\n"), std::string::npos) << run.out;
+  EXPECT_TRUE(ReadFileBytes(device_folder + "/osm_daten.zip") == ReadFileBytes(Archive()));
+}
+
+struct SignalCase {
+  const char* name;
+  int signal_number;
+  int exit_code;
+};
+
+struct BatchSignal : BatchRun, testing::WithParamInterface<SignalCase> {};
+
+// The signal arrives during a slow download: Cancel at the next pump point, the partial file
+// removed, and the exit code a shell gives a process ended by that signal.
+TEST_P(BatchSignal, CancelsTheJob) {
+  const SignalCase& c = GetParam();
+  TestServer server;
+  StartTestServer(server);
+  const std::string url = server.address + "/slow.osm.pbf?size=5000000&chunk=10000&pause=0.02";
+  bool sent = false;
+  const ProgramRun run = Run({"--workdir", work, "--input", url}, server.address,
+                             [&](pid_t pid, const std::string& out) {
+                               if (!sent && out.find("Download data ...") != std::string::npos) {
+                                 sent = true;
+                                 ::kill(pid, c.signal_number);
+                               }
+                             });
+  EXPECT_TRUE(sent);
+  EXPECT_EQ(run.exit_code, c.exit_code) << Describe(run);
+  EXPECT_NE(run.out.find("Operation aborted"), std::string::npos) << run.out;
+  EXPECT_TRUE(fs::is_empty(work + "/osm_data"));
+  EXPECT_FALSE(fs::exists(Archive()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BatchSignal,
+                         testing::Values(SignalCase{"sigint", SIGINT, 130},
+                                         SignalCase{"sigterm", SIGTERM, 143}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
