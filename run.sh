@@ -8,7 +8,7 @@ cd "$(dirname "$0")"
 source scripts/packages.sh
 ensure_packages "${BUILD_PACKAGES[@]}"
 cmake --preset release >/dev/null
-cmake --build --preset release
+cmake --build --preset release --target osm2glidewarden osm2glidewarden-batch
 work=build/sample-run
 mkdir -p "$work"
 [ -e "$work/pbf.ini" ] || cp share/pbf.ini "$work/pbf.ini"
