@@ -25,7 +25,13 @@ seeds() {
     *) echo "no seeds for $1" >&2; return 1 ;;
   esac
 }
-targets=(${FUZZ_TARGETS:-import_roads_fuzz ftp_reply_fuzz settings_files_fuzz osm_filter_fuzz})
+# A target's dictionary of the words its reader looks for, when it has one.
+dictionary() {
+  case "$1" in
+    import_roads_fuzz | osm_filter_fuzz) echo tests/fuzz/osm.dict ;;
+  esac
+}
+read -ra targets <<<"${FUZZ_TARGETS:-import_roads_fuzz ftp_reply_fuzz settings_files_fuzz osm_filter_fuzz}"
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$(nproc)"
@@ -46,10 +52,12 @@ for target in "${targets[@]}"; do
       cp "$file" "$corpus/seed-$n"
     done
   done
+  options=(-max_total_time="$seconds" -timeout=10 -artifact_prefix="$artifacts/")
+  dict=$(dictionary "$target")
+  [ -n "$dict" ] && options+=(-dict="$dict")
   log="$work/$target/log"
   status=0
-  TMPDIR="$tmp" "$build/tests/fuzz/$target" -max_total_time="$seconds" -timeout=10 \
-    -artifact_prefix="$artifacts/" "$corpus" >"$log" 2>&1 || status=$?
+  TMPDIR="$tmp" "$build/tests/fuzz/$target" "${options[@]}" "$corpus" >"$log" 2>&1 || status=$?
   if [ "$status" -ne 0 ]; then
     tail -n 60 "$log"
     echo "FAILED $target (exit $status); the input is in $artifacts/"
@@ -59,7 +67,7 @@ for target in "${targets[@]}"; do
     failed+=("$target")
   else
     echo "$target: $(grep -o 'Done [0-9]* runs in [0-9]* second(s)' "$log"), $n seeds," \
-      "corpus $(ls "$corpus" | wc -l) inputs"
+      "corpus $(find "$corpus" -type f | wc -l) inputs"
   fi
 done
 if [ ${#failed[@]} -ne 0 ]; then
