@@ -47,10 +47,12 @@ class ToolWindow : public QWidget {
   int number_;
 };
 
-// Turns focus changes of the text fields that report them into events.
+// Turns focus changes of the text fields that report them into events. It belongs to the field
+// it watches and goes with it.
 class FocusWatcher : public QObject {
  public:
-  FocusWatcher(int window, int control) : window_(window), control_(control) {}
+  FocusWatcher(int window, int control, QObject* field)
+      : QObject(field), window_(window), control_(control) {}
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -132,7 +134,7 @@ QWidget* CreateWidget(const ControlSpec& spec, int window, QWidget* parent) {
     case ControlKind::TextField: {
       auto* edit = new QLineEdit(text, parent);
       QObject::connect(edit, &QLineEdit::textEdited, edit, raise);
-      if (spec.reports_focus) edit->installEventFilter(new FocusWatcher(window, number));
+      if (spec.reports_focus) edit->installEventFilter(new FocusWatcher(window, number, edit));
       return edit;
     }
     case ControlKind::PushButton: {
