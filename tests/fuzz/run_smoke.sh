@@ -22,16 +22,18 @@ seeds() {
     osm_filter_fuzz)
       echo tests/acquire/fixtures/small.osm tests/acquire/fixtures/editor.osm \
         tests/acquire/fixtures/unsorted.osm share/sample-town.osm ;;
+    speed_cameras_fuzz)
+      echo tests/fuzz/corpus/speed_cameras_fuzz tests/acquire/fixtures/*.blitz.osm ;;
     *) echo "no seeds for $1" >&2; return 1 ;;
   esac
 }
 # A target's dictionary of the words its reader looks for, when it has one.
 dictionary() {
   case "$1" in
-    import_roads_fuzz | osm_filter_fuzz) echo tests/fuzz/osm.dict ;;
+    import_roads_fuzz | osm_filter_fuzz | speed_cameras_fuzz) echo tests/fuzz/osm.dict ;;
   esac
 }
-read -ra targets <<<"${FUZZ_TARGETS:-import_roads_fuzz ftp_reply_fuzz settings_files_fuzz osm_filter_fuzz}"
+read -ra targets <<<"${FUZZ_TARGETS:-import_roads_fuzz ftp_reply_fuzz settings_files_fuzz osm_filter_fuzz speed_cameras_fuzz}"
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$(nproc)"
