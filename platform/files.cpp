@@ -5,7 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,27 +20,61 @@ namespace {
 constexpr std::size_t kReadBlock = 1 << 20;
 constexpr std::size_t kWriteFlushAt = 1 << 16;
 
-void ForgetTerminators(LineReader& r) {
-  r.lf_found = r.cr_found = -1;
-  r.lf_scanned_to = r.cr_scanned_to = 0;
+constexpr std::int64_t kEndBlock = 64;  // bytes of one scan for line ends
+
+void ForgetLineEnds(LineReader& r) {
+  r.ends_at = -1;
+  r.ends = 0;
 }
 
-// Index in the buffer of the next byte `c` at or after begin; reader.end when none is there.
-std::size_t FindTerminator(const LineReader& r, char c, std::int64_t& found,
-                           std::int64_t& scanned_to) {
-  const std::int64_t first = r.origin + static_cast<std::int64_t>(r.begin);
-  const std::int64_t last = r.origin + static_cast<std::int64_t>(r.end);
-  if (found >= first) return static_cast<std::size_t>(found - r.origin);
-  const std::int64_t from = std::max(first, scanned_to);
-  if (from < last) {
-    const char* start = r.buffer.get() + (from - r.origin);
-    if (const void* hit = std::memchr(start, c, static_cast<std::size_t>(last - from))) {
-      found = r.origin + (static_cast<const char*>(hit) - r.buffer.get());
-      return static_cast<std::size_t>(found - r.origin);
+bool IsLineEnd(char c) {
+  return c == '\n' || c == '\r';
+}
+
+// Bit i set when byte i of the 64 bytes at `at` is an LF or a CR.
+std::uint64_t LineEndsOfBlock(const char* at) {
+  std::uint64_t found = 0;
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i cr = _mm_set1_epi8('\r');
+  for (int part = 0; part < 4; ++part) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * part));
+    const __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(bytes, lf), _mm_cmpeq_epi8(bytes, cr));
+    found |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(hits))} << (16 * part);
+  }
+#else
+  for (int i = 0; i < kEndBlock; ++i) found |= std::uint64_t{IsLineEnd(at[i])} << i;
+#endif
+  return found;
+}
+
+// Index in the buffer of the first LF or CR at or after begin; reader.end when there is none.
+// Whole blocks of 64 bytes are scanned at once and their ends kept for the lines that follow;
+// the last few bytes of the buffer, which do not fill a block, are looked at one by one.
+std::size_t FindLineEnd(LineReader& r) {
+  const std::int64_t begin = r.origin + static_cast<std::int64_t>(r.begin);
+  const std::int64_t end = r.origin + static_cast<std::int64_t>(r.end);
+  std::int64_t from = begin;
+  if (r.ends_at >= 0 && begin < r.ends_at + kEndBlock) {
+    // No end lies between begin and the kept block (a block is kept only once every byte from
+    // the line's start up to it was scanned), so the block's first end at or after begin is it.
+    const std::uint64_t ahead = begin > r.ends_at ? r.ends >> (begin - r.ends_at) : r.ends;
+    if (ahead != 0) {
+      const std::int64_t at = std::max(begin, r.ends_at) + std::countr_zero(ahead);
+      return static_cast<std::size_t>(at - r.origin);
+    }
+    from = r.ends_at + kEndBlock;
+  }
+  for (; from + kEndBlock <= end; from += kEndBlock) {
+    r.ends_at = from;
+    r.ends = LineEndsOfBlock(r.buffer.get() + (from - r.origin));
+    if (r.ends != 0) return static_cast<std::size_t>(from + std::countr_zero(r.ends) - r.origin);
+  }
+  for (; from < end; ++from) {
+    if (IsLineEnd(r.buffer[static_cast<std::size_t>(from - r.origin)])) {
+      return static_cast<std::size_t>(from - r.origin);
     }
   }
-  found = -1;
-  scanned_to = last;
   return r.end;
 }
 
@@ -139,8 +178,7 @@ bool OpenLineReader(LineReader& r, const std::string& path) {
 bool ReadLine(LineReader& r, std::string_view& line) {
   if (r.fd < 0) return false;
   for (;;) {
-    std::size_t at = std::min(FindTerminator(r, '\n', r.lf_found, r.lf_scanned_to),
-                              FindTerminator(r, '\r', r.cr_found, r.cr_scanned_to));
+    const std::size_t at = FindLineEnd(r);
     if (at < r.end) {
       // A CR at the end of the buffer may be the first half of CR LF: look at the next byte.
       if (r.buffer[at] == '\r' && at + 1 == r.end && !r.file_ended) {
@@ -171,14 +209,14 @@ bool SeekLineReader(LineReader& r, std::int64_t position) {
   // A seek back into the bytes still buffered needs no new read.
   if (position >= r.origin && position <= r.origin + static_cast<std::int64_t>(r.end)) {
     r.begin = static_cast<std::size_t>(position - r.origin);
-    ForgetTerminators(r);
+    ForgetLineEnds(r);
     return true;
   }
   if (::lseek(r.fd, position, SEEK_SET) < 0) {
     r.error = errno;
     return false;
   }
-  ForgetTerminators(r);
+  ForgetLineEnds(r);
   r.origin = position;
   r.begin = r.end = 0;
   r.file_ended = false;
@@ -186,7 +224,7 @@ bool SeekLineReader(LineReader& r, std::int64_t position) {
 }
 
 void CloseLineReader(LineReader& r) {
-  ForgetTerminators(r);
+  ForgetLineEnds(r);
   if (r.fd >= 0) ::close(r.fd);
   r.fd = -1;
   r.begin = r.end = 0;

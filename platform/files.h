@@ -20,11 +20,11 @@ struct LineReader {
   bool file_ended = false;  // the last read returned no bytes
   int error = 0;            // errno of a failed open or read; 0 when all went well
   std::string path;
-  // Where the next LF and CR lie (absolute offsets; -1 unknown) and how far the buffer is known
-  // to hold none, so that a file with only CR endings is not searched to its end for LF on
-  // every line.
-  std::int64_t lf_found = -1, lf_scanned_to = 0;
-  std::int64_t cr_found = -1, cr_scanned_to = 0;
+  // The line ends (LF and CR) among the 64 bytes of the file from ends_at, one bit a byte
+  // (ends_at -1: none scanned yet). Lines are short: one scan of a block serves the next few
+  // lines, and the bytes between the next line's start and ends_at are known to hold no end.
+  std::int64_t ends_at = -1;
+  std::uint64_t ends = 0;
 
   LineReader() = default;
   LineReader(const LineReader&) = delete;

@@ -129,6 +129,38 @@ TEST(Reader, PositionTakenCanBeSoughtBackTo) {
   EXPECT_EQ(line, "four");
 }
 
+// The reader finds line ends in blocks of 64 bytes and keeps a block's ends for the lines that
+// follow: lines of every length from 0 to 150, ended by LF, CR or CR LF in turn, and a seek back
+// to every line's start, split exactly as a byte-by-byte reading does.
+TEST(Reader, EndsFoundInBlocksMatchAByteByByteSplit) {
+  ScratchFolder scratch;
+  const char* const kEnds[] = {"\n", "\r", "\r\n"};
+  std::string bytes;
+  std::vector<std::string> expected;
+  std::vector<std::int64_t> starts;
+  for (int length = 0; length <= 150; ++length) {
+    for (int end = 0; end < 3; ++end) {
+      starts.push_back(static_cast<std::int64_t>(bytes.size()));
+      expected.push_back(std::string(static_cast<std::size_t>(length), 'a' + end));
+      bytes += expected.back() + kEnds[(length + end) % 3];
+    }
+  }
+  WriteFileBytes(scratch / "in.txt", bytes);
+  EXPECT_EQ(AllLines(scratch / "in.txt"), expected);
+
+  LineReader reader;
+  ASSERT_TRUE(OpenLineReader(reader, scratch / "in.txt"));
+  std::string_view line;
+  for (std::size_t k = starts.size(); k-- > 0;) {
+    ASSERT_TRUE(SeekLineReader(reader, starts[k]));
+    ASSERT_TRUE(ReadLine(reader, line));
+    EXPECT_EQ(line, expected[k]) << "line " << k;
+    if (k + 1 < starts.size()) {
+      EXPECT_EQ(LineReaderPosition(reader), starts[k + 1]);
+    }
+  }
+}
+
 TEST(Writers, CreateTruncatesAndAppendKeeps) {
   ScratchFolder scratch;
   const std::string path = scratch / "out.csv";
