@@ -76,16 +76,27 @@ unsigned MatchBlock(const char* at, const std::array<char, N>& bytes) {
 // Calls visit(offset) for every byte of `text` that equals one of `bytes`, in order.
 template <std::size_t N, typename Visit>
 void ForEachByteOf(std::string_view text, const std::array<char, N>& bytes, Visit visit) {
+  const std::size_t size = text.size();
+  if (size < 16) {
+    for (std::size_t at = 0; at < size; ++at) {
+      for (char byte : bytes) {
+        if (text[at] == byte) visit(at);
+      }
+    }
+    return;
+  }
   std::size_t block = 0;
-  for (; block + 16 <= text.size(); block += 16) {
-    for (unsigned hits = MatchBlock(text.data() + block, bytes); hits != 0; hits &= hits - 1) {
+  auto visit_hits = [&](unsigned hits) {
+    for (; hits != 0; hits &= hits - 1) {
       visit(block + static_cast<std::size_t>(std::countr_zero(hits)));
     }
-  }
-  for (; block < text.size(); ++block) {
-    for (char byte : bytes) {
-      if (text[block] == byte) visit(block);
-    }
+  };
+  for (; block + 16 <= size; block += 16) visit_hits(MatchBlock(text.data() + block, bytes));
+  // The rest is read as the sixteen bytes that end the text, those already seen shifted out:
+  // no byte-by-byte tail, and nothing read beyond the text.
+  if (block < size) {
+    const std::size_t last = size - 16;
+    visit_hits(MatchBlock(text.data() + last, bytes) >> (block - last));
   }
 }
 

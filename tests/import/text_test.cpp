@@ -142,6 +142,23 @@ TEST(Text, ElementMarkersAreFoundWhereverTheyStand) {
   }
 }
 
+// Lines are scanned sixteen bytes at a time, the last block overlapping the one before: every
+// marker at every place of lines of 0 to 70 bytes is found exactly when FindText finds it.
+TEST(Text, ElementMarkersAreFoundAtEveryPlaceOfLinesOfEveryLength) {
+  const std::string_view markers[] = {"<node id=", "<way id=", "</way>", "<nd ref=", "</osm>"};
+  for (std::size_t length = 0; length <= 70; ++length) {
+    for (std::size_t k = 0; k < std::size(markers); ++k) {
+      for (std::size_t at = 0; at <= length; ++at) {
+        std::string line(length, '<');  // a '<' that begins no marker everywhere else
+        line.replace(at, markers[k].size(), markers[k]);
+        line.resize(length);  // a marker cut off at the end must not be found
+        const unsigned expected = FindText(line, markers[k]) != 0 ? 1u << k : 0u;
+        EXPECT_EQ(FindElementMarkers(line), expected) << line;
+      }
+    }
+  }
+}
+
 TEST(Text, QuotedFieldsInOneScanMatchQuotedField) {
   const std::string_view lines[] = {
       "\t<node id=\"69965648\" lat=\"57.644084\" lon=\"12.6660587\" version=\"1\"/>",
