@@ -69,14 +69,19 @@ void QuotedFields(std::string_view line, std::span<std::string_view> fields) {
     fields[field++] = std::string_view(data + start, at - start);
     start = at + 1;
   };
-  // The quotes of the first 64 bytes as one bit mask, sixteen bytes at a time: that covers the
-  // first three attributes of a node line.
+  // The quotes of the first 64 bytes as one bit mask: that covers the first three attributes of
+  // a node line. Sixteen bytes at a time, the last block moved back to end with the text.
   constexpr std::array<char, 1> kQuote = {'"'};
   const std::size_t head = std::min<std::size_t>(size, 64);
   std::uint64_t quotes = 0;
   std::size_t at = 0;
-  for (; at + 16 <= head; at += 16) quotes |= std::uint64_t{MatchBlock(data + at, kQuote)} << at;
-  for (; at < head; ++at) quotes |= std::uint64_t{data[at] == '"'} << at;
+  if (head >= 16) {
+    for (; at + 16 <= head; at += 16) quotes |= std::uint64_t{MatchBlock(data + at, kQuote)} << at;
+    if (at < head) quotes |= std::uint64_t{MatchBlock(data + head - 16, kQuote)} << (head - 16);
+  } else {
+    for (; at < head; ++at) quotes |= std::uint64_t{data[at] == '"'} << at;
+  }
+  at = head;
   for (; quotes != 0 && field < fields.size(); quotes &= quotes - 1) {
     cut_at(static_cast<std::size_t>(std::countr_zero(quotes)));
   }

@@ -1,7 +1,9 @@
 // The text primitives: 1-based positions, quoted fields, integers, counts, coordinate cuts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
+#include <string>
 
 #include "import/import.h"
 
@@ -173,6 +175,19 @@ TEST(Text, QuotedFieldsInOneScanMatchQuotedField) {
     std::string_view fields[6];
     QuotedFields(line, fields);
     for (int n = 1; n <= 6; ++n) EXPECT_EQ(fields[n - 1], QuotedField(line, n)) << line << n;
+  }
+  // Quotes near every block boundary: lines of 0 to 80 bytes with a quote every `step` bytes
+  // from `first` on.
+  for (std::size_t length = 0; length <= 80; ++length) {
+    for (std::size_t step = 1; step <= 17; step += 4) {
+      for (std::size_t first = 0; first < std::min<std::size_t>(length, 17); ++first) {
+        std::string line(length, 'x');
+        for (std::size_t at = first; at < length; at += step) line[at] = '"';
+        std::string_view fields[6];
+        QuotedFields(line, fields);
+        for (int n = 1; n <= 6; ++n) EXPECT_EQ(fields[n - 1], QuotedField(line, n)) << line << n;
+      }
+    }
   }
 }
 
