@@ -12,10 +12,42 @@ namespace {
 // the text itself: byte 1 to 8 the offset, byte 9 the length. ASCII text never starts with it.
 constexpr char kSideStoreMark = '\xFF';
 
+constexpr std::uint64_t kEveryByte = 0x0101'0101'0101'0101;
+constexpr std::uint64_t kHighBits = 0x8080'8080'8080'8080;
+
+std::uint64_t LoadWord(const char* at) {
+  std::uint64_t word;
+  std::memcpy(&word, at, sizeof word);
+  return word;
+}
+
+// Whether the eight bytes are all plain ASCII and none of them is a zero byte (which would end
+// the text early when it is read back).
+bool IsPlainWord(std::uint64_t word) {
+  const bool has_zero = ((word - kEveryByte) & ~word & kHighBits) != 0;
+  return !has_zero && (word & kHighBits) == 0;
+}
+
+// Stores the 8 to 11 bytes of a plain ASCII cut as two overlapping words (the first eight and
+// the last eight bytes), the rest of the field zero. False, storing nothing, when a byte is not
+// plain ASCII.
+bool StorePlainWords(CoordinateField& field, std::string_view cut) {
+  const std::uint64_t head = LoadWord(cut.data());
+  const std::uint64_t tail = LoadWord(cut.data() + cut.size() - 8);
+  if (!IsPlainWord(head) || !IsPlainWord(tail)) return false;
+  constexpr std::uint64_t kZero = 0;
+  std::memcpy(field.bytes + sizeof field.bytes - 8, &kZero, 8);
+  std::memcpy(field.bytes, &head, 8);
+  std::memcpy(field.bytes + cut.size() - 8, &tail, 8);
+  return true;
+}
+
 void StoreCoordinate(CoordinateField& field, std::string_view text) {
-  // Mostly plain ASCII: then the cut is the first 11 bytes, copied with a check of each.
-  char bytes[kCoordinateUnits] = {};
+  // Mostly plain ASCII: then the cut is the first 11 bytes. Node coordinates have 8 or more of
+  // them, which are copied as whole words.
   const std::size_t plain_size = std::min(text.size(), kCoordinateUnits);
+  if (plain_size >= 8 && StorePlainWords(field, text.substr(0, plain_size))) return;
+  char bytes[kCoordinateUnits] = {};
   bool plain = true;
   for (std::size_t i = 0; i < plain_size; ++i) {
     bytes[i] = text[i];

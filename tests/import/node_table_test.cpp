@@ -4,6 +4,7 @@
 
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "import/import.h"
@@ -75,6 +76,39 @@ TEST(NodeTable, KeepsEveryTextAsWrittenUpToElevenUnits) {
     EXPECT_EQ(NodeIds(k), 100 + k);
     EXPECT_EQ(NodeLats(k), node.kept_lat) << k;
     EXPECT_EQ(NodeLons(k), node.kept_lon) << k;
+  }
+}
+
+// Plain texts are copied as whole words: texts of every length from 0 to 13, with a zero byte, a
+// two-byte and a four-byte character at every place or none, read back as their cut, also after
+// the same entries held longer texts of an earlier import.
+TEST(NodeTable, EveryLengthAndEveryPlaceOfAnUnusualByteReadsBackAsItsCut) {
+  const std::string_view unusual[] = {std::string_view("\0", 1), "\xC3\xA4", "\xF0\x9F\x98\x80"};
+  std::vector<std::string> texts;
+  for (std::size_t length = 0; length <= 13; ++length) {
+    const std::string plain = std::string("-123.4567890123").substr(0, length);
+    texts.push_back(plain);
+    for (std::string_view insert : unusual) {
+      for (std::size_t at = 0; at < length; ++at) {
+        texts.push_back(plain.substr(0, at) + std::string(insert) + plain.substr(at + 1));
+      }
+    }
+  }
+  for (const char* earlier : {"", "99.99999999"}) {
+    ClearNodeTable();
+    for (std::size_t k = 0; k < texts.size(); ++k) {
+      ASSERT_TRUE(AppendNode(static_cast<std::int64_t>(k), earlier, earlier));
+    }
+    ClearNodeTable();
+    for (std::size_t k = 0; k < texts.size(); ++k) {
+      ASSERT_TRUE(AppendNode(static_cast<std::int64_t>(k), texts[k], texts[k]));
+    }
+    FinishNodeTable();
+    for (std::size_t k = 0; k < texts.size(); ++k) {
+      const auto index = static_cast<std::int64_t>(k);
+      EXPECT_EQ(NodeLats(index), CutCoordinate(texts[k])) << k;
+      EXPECT_EQ(NodeLons(index), CutCoordinate(texts[k])) << k;
+    }
   }
 }
 
