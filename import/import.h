@@ -262,19 +262,25 @@ std::string_view MapSpeedKeywords(std::string_view line, std::string& buffer);
 // ---- way_passes.cpp: the endpoint, junction and end passes over the ways ----
 
 // The lines of the way being read: slot k (from 1) holds its k-th line after the opening line;
-// n of them contain "<nd ref=". Storage grows to the longest way and is then reused.
+// n of them contain "<nd ref=". The passes leave the lines in the input's buffer (kept there
+// until the way is handled) and note where each one lies; lines added with AddWayLine are
+// copied into `text`. Storage grows to the longest way and is then reused.
+struct WaySlotPlace {
+  std::size_t offset, size;  // from `bytes`
+};
 struct WayLines {
-  std::string text;               // the lines one after another
-  std::vector<std::size_t> ends;  // slot k ends at ends[k - 1] in text
-  std::int64_t n = 0;             // lines that contain "<nd ref="
-  std::int64_t first_nd = 0;      // slot of the first and the last of them
+  const char* bytes = nullptr;       // the start of slot 1's line
+  std::vector<WaySlotPlace> places;  // slot k is places[k - 1]
+  std::string text;                  // the lines added with AddWayLine, one after another
+  std::int64_t n = 0;                // lines that contain "<nd ref="
+  std::int64_t first_nd = 0;         // slot of the first and the last of them
   std::int64_t last_nd = 0;
   bool mentions_maxspeed = false;  // another line contains "maxspeed" (endpoint pass)
 };
 void ClearWayLines(WayLines& way);
 void AddWayLine(WayLines& way, std::string_view line);
 inline std::int64_t SlotCount(const WayLines& way) {  // m
-  return static_cast<std::int64_t>(way.ends.size());
+  return static_cast<std::int64_t>(way.places.size());
 }
 std::string_view WaySlot(const WayLines& way, std::int64_t k);
 // ToInteger of the quoted field 2 of slot k: the node a "<nd ref=" line names.

@@ -48,10 +48,11 @@ bool IsInSortedTable(const GrowingTable<std::int64_t>& table, std::int64_t count
   return SearchIds(table.entries(), 0, count, id) >= 0;
 }
 
-// `maxspeed_wanted`: whether to note a line other than a node line that contains "maxspeed".
-void StoreWayLine(WayLines& way, std::string_view line, bool node_line, bool maxspeed_wanted) {
-  way.text += line;
-  way.ends.push_back(way.text.size());
+// Notes the line as the way's next slot, at `offset` from way.bytes. `maxspeed_wanted`: whether
+// to note a line other than a node line that contains "maxspeed".
+void AddWaySlot(WayLines& way, std::size_t offset, std::string_view line, bool node_line,
+                bool maxspeed_wanted) {
+  way.places.push_back({offset, line.size()});
   const std::int64_t k = SlotCount(way);
   if (node_line) {
     ++way.n;
@@ -63,15 +64,21 @@ void StoreWayLine(WayLines& way, std::string_view line, bool node_line, bool max
 }
 
 // Reads the way whose opening line was just read, up to its "</way>" line (not stored) or the
-// end of the file.
+// end of the file. Its lines stay in the input's buffer, not copied, until KeepLinesFrom is
+// called again.
 void CollectWay(LineReader& input, WayLines& way, bool maxspeed_wanted) {
   ClearWayLines(way);
+  const std::int64_t start = LineReaderPosition(input);
+  KeepLinesFrom(input, start);
   std::string_view line;
   while (ReadLine(input, line)) {
     const unsigned found = FindElementMarkers(line);
     if (found & kWayClose) break;
-    StoreWayLine(way, line, found & kNodeRef, maxspeed_wanted);
+    // A refill during the read may have moved the kept lines: their start is taken anew.
+    const auto offset = static_cast<std::size_t>(line.data() - KeptBytes(input, start));
+    AddWaySlot(way, offset, line, found & kNodeRef, maxspeed_wanted);
   }
+  way.bytes = KeptBytes(input, start);
 }
 
 // Reads on to the next way's opening line; false at "</osm>" or at the end of the file.
@@ -93,6 +100,7 @@ bool ForEachWay(LineReader& input, std::int64_t way_start, bool maxspeed_wanted,
   do {
     CollectWay(input, current_way, maxspeed_wanted);
     if (current_way.n > 0 && handle(current_way)) return true;
+    KeepLinesFrom(input, -1);  // the lines up to the next way need not stay
   } while (SkipToNextWay(input));
   return FailOnReadError(input);
 }
@@ -150,21 +158,24 @@ bool WriteEndPoints(const WayLines& way, const WayTagResult& r) {
 }  // namespace
 
 void ClearWayLines(WayLines& way) {
+  way.bytes = nullptr;
+  way.places.clear();
   way.text.clear();
-  way.ends.clear();
   way.n = way.first_nd = way.last_nd = 0;
   way.mentions_maxspeed = false;
 }
 
 void AddWayLine(WayLines& way, std::string_view line) {
-  StoreWayLine(way, line, FindText(line, "<nd ref=") != 0, true);
+  const std::size_t offset = way.text.size();
+  way.text += line;
+  way.bytes = way.text.data();
+  AddWaySlot(way, offset, line, FindText(line, "<nd ref=") != 0, true);
 }
 
 std::string_view WaySlot(const WayLines& way, std::int64_t k) {
   if (k < 1 || k > SlotCount(way)) return {};
-  const std::size_t begin = k == 1 ? 0 : way.ends[static_cast<std::size_t>(k - 2)];
-  const std::size_t end = way.ends[static_cast<std::size_t>(k - 1)];
-  return std::string_view(way.text).substr(begin, end - begin);
+  const WaySlotPlace& place = way.places[static_cast<std::size_t>(k - 1)];
+  return std::string_view(way.bytes + place.offset, place.size);
 }
 
 std::int64_t SlotNodeId(const WayLines& way, std::int64_t k) {

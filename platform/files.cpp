@@ -22,9 +22,11 @@ constexpr std::size_t kWriteFlushAt = 1 << 16;
 
 constexpr std::int64_t kEndBlock = 64;  // bytes of one scan for line ends
 
-void ForgetLineEnds(LineReader& r) {
+// After a seek or a close: the line ends found and the lines kept belong to the old place.
+void ForgetPlace(LineReader& r) {
   r.ends_at = -1;
   r.ends = 0;
+  r.kept_from = -1;
 }
 
 bool IsLineEnd(char c) {
@@ -78,13 +80,18 @@ std::size_t FindLineEnd(LineReader& r) {
   return r.end;
 }
 
-// Moves the unread bytes to the front, grows the buffer when a line fills it, and reads more.
+// Moves the kept and the unread bytes to the front, grows the buffer when they fill it, and
+// reads more.
 void Refill(LineReader& r) {
-  if (r.begin > 0) {
-    std::memmove(r.buffer.get(), r.buffer.get() + r.begin, r.end - r.begin);
-    r.origin += static_cast<std::int64_t>(r.begin);
-    r.end -= r.begin;
-    r.begin = 0;
+  std::size_t first_needed = r.begin;
+  if (r.kept_from >= r.origin) {
+    first_needed = std::min(first_needed, static_cast<std::size_t>(r.kept_from - r.origin));
+  }
+  if (first_needed > 0) {
+    std::memmove(r.buffer.get(), r.buffer.get() + first_needed, r.end - first_needed);
+    r.origin += static_cast<std::int64_t>(first_needed);
+    r.end -= first_needed;
+    r.begin -= first_needed;
   }
   if (r.end == r.capacity) {
     std::size_t grown = r.capacity * 2;
@@ -200,8 +207,8 @@ bool ReadLine(LineReader& r, std::string_view& line) {
   }
 }
 
-std::int64_t LineReaderPosition(const LineReader& r) {
-  return r.origin + static_cast<std::int64_t>(r.begin);
+void KeepLinesFrom(LineReader& r, std::int64_t position) {
+  r.kept_from = position;
 }
 
 bool SeekLineReader(LineReader& r, std::int64_t position) {
@@ -209,14 +216,14 @@ bool SeekLineReader(LineReader& r, std::int64_t position) {
   // A seek back into the bytes still buffered needs no new read.
   if (position >= r.origin && position <= r.origin + static_cast<std::int64_t>(r.end)) {
     r.begin = static_cast<std::size_t>(position - r.origin);
-    ForgetLineEnds(r);
+    ForgetPlace(r);
     return true;
   }
   if (::lseek(r.fd, position, SEEK_SET) < 0) {
     r.error = errno;
     return false;
   }
-  ForgetLineEnds(r);
+  ForgetPlace(r);
   r.origin = position;
   r.begin = r.end = 0;
   r.file_ended = false;
@@ -224,7 +231,7 @@ bool SeekLineReader(LineReader& r, std::int64_t position) {
 }
 
 void CloseLineReader(LineReader& r) {
-  ForgetLineEnds(r);
+  ForgetPlace(r);
   if (r.fd >= 0) ::close(r.fd);
   r.fd = -1;
   r.begin = r.end = 0;

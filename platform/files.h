@@ -25,6 +25,7 @@ struct LineReader {
   // lines, and the bytes between the next line's start and ends_at are known to hold no end.
   std::int64_t ends_at = -1;
   std::uint64_t ends = 0;
+  std::int64_t kept_from = -1;  // file offset from which the bytes stay buffered; -1: none
 
   LineReader() = default;
   LineReader(const LineReader&) = delete;
@@ -38,8 +39,19 @@ bool OpenLineReader(LineReader& reader, const std::string& path);
 // The next line, without its end. False at the end of the file (or after a read error).
 bool ReadLine(LineReader& reader, std::string_view& line);
 // Byte offset of the next line to be read, for SeekLineReader.
-std::int64_t LineReaderPosition(const LineReader& reader);
+inline std::int64_t LineReaderPosition(const LineReader& reader) {
+  return reader.origin + static_cast<std::int64_t>(reader.begin);
+}
 bool SeekLineReader(LineReader& reader, std::int64_t position);
+// Keeps the lines read from `position` on (a LineReaderPosition taken since the last read) in
+// the buffer, so that a caller can hold several lines without copying them, until the next
+// KeepLinesFrom, seek or close; -1 keeps nothing. A refill may move the kept bytes: reach them
+// through KeptBytes after the last read.
+void KeepLinesFrom(LineReader& reader, std::int64_t position);
+// Where the kept byte at file offset `position` now lies.
+inline const char* KeptBytes(const LineReader& reader, std::int64_t position) {
+  return reader.buffer.get() + (position - reader.origin);
+}
 void CloseLineReader(LineReader& reader);
 
 // Writes lines, each followed by CR LF, through a buffer. Every failure is kept in `error`

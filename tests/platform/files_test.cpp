@@ -161,6 +161,37 @@ TEST(Reader, EndsFoundInBlocksMatchAByteByByteSplit) {
   }
 }
 
+// Lines kept with KeepLinesFrom stay readable through refills that move and grow the buffer:
+// runs of lines from several places, each run longer than the 1 MiB read block, compared with
+// the file's own bytes; a seek forgets what was kept.
+TEST(Reader, KeptLinesSurviveRefills) {
+  ScratchFolder scratch;
+  std::string bytes;
+  for (int k = 0; bytes.size() < 5u * 1024 * 1024; ++k) {
+    bytes += std::string(static_cast<std::size_t>(k % 97), 'a' + k % 26) + (k % 2 ? "\r\n" : "\n");
+  }
+  WriteFileBytes(scratch / "in.txt", bytes);
+  LineReader reader;
+  ASSERT_TRUE(OpenLineReader(reader, scratch / "in.txt"));
+  std::string_view line;
+  for (int skip : {0, 3, 1000}) {
+    for (int k = 0; k < skip; ++k) ASSERT_TRUE(ReadLine(reader, line));
+    const std::int64_t start = LineReaderPosition(reader);
+    KeepLinesFrom(reader, start);
+    std::int64_t last_end = start;
+    for (std::size_t kept = 0; kept < (3u << 19) && ReadLine(reader, line); kept += line.size()) {
+      last_end =
+          (line.data() - KeptBytes(reader, start)) + start + static_cast<std::int64_t>(line.size());
+    }
+    const auto size = static_cast<std::size_t>(last_end - start);
+    EXPECT_EQ(std::string_view(KeptBytes(reader, start), size),
+              std::string_view(bytes).substr(static_cast<std::size_t>(start), size));
+    KeepLinesFrom(reader, -1);
+  }
+  ASSERT_TRUE(SeekLineReader(reader, 0));
+  EXPECT_EQ(reader.kept_from, -1);
+}
+
 TEST(Writers, CreateTruncatesAndAppendKeeps) {
   ScratchFolder scratch;
   const std::string path = scratch / "out.csv";
