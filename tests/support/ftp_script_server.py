@@ -28,6 +28,9 @@ BASE = {
     "data": "read",  # "read", "drop" (gone mid-transfer), "stall" (never read), "slow"
     "final": ["226 Transfer complete"],  # None: never answers after the data
     "QUIT": ["221 Bye"],
+    # None for a USER, PASS or TYPE reply: the server closes the connection on that command
+    # instead of answering it.
+    "after_pasv": "answer",  # "close": the connections end once the data address is out
 }
 
 SCENARIOS = {
@@ -48,6 +51,8 @@ SCENARIOS = {
     "drop": {"data": "drop"},
     "final-552": {"final": ["552 Storage allocation exceeded."]},
     "silent": {"greeting": None},
+    "close-on-pass": {"PASS": None},  # gone on receiving the password, before any reply
+    "close-after-pasv": {"after_pasv": "close"},
     "silent-final": {"final": None},
     "stall": {"data": "stall"},
     "slow": {"data": "slow"},
@@ -97,11 +102,15 @@ class Session:
                 self.reply(self.script["QUIT"])
                 return
             if verb == "PASV":
-                self.passive()
+                if not self.passive():
+                    return
             elif verb == "STOR":
                 if not self.store():
                     return
             elif verb in ("USER", "PASS", "TYPE"):
+                if self.script[verb] is None:
+                    self.note(b"(closed without a reply)\n")
+                    return
                 self.reply(self.script[verb])
             else:
                 self.reply(["502 Command not implemented."])
@@ -114,6 +123,7 @@ class Session:
         return line
 
     def passive(self):
+        """Returns False when the session ends after the reply."""
         address = self.control.getsockname()[0]
         self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         if self.script["data"] in ("drop", "stall", "slow"):
@@ -123,7 +133,13 @@ class Session:
         self.listener.listen(1)
         port = self.listener.getsockname()[1]
         h1, h2, h3, h4 = address.split(".")
+        closing = self.script["after_pasv"] == "close"
+        if closing:
+            self.listener.close()  # before the reply, so that the client always finds it gone
         self.reply(self.script["PASV"], h1=h1, h2=h2, h3=h3, h4=h4, p1=port // 256, p2=port % 256)
+        if closing:
+            self.note(b"(closed after PASV)\n")
+        return not closing
 
     def store(self):
         """Returns False when the session ends with the transfer."""
