@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 """A scripted FTP server for the client's tests.
 
-It plays one scenario: the replies it gives, the order of the 150 reply and the acceptance of
-the data connection, and how it treats the data (read it, drop the connection, stop reading,
-read slowly). It records every command line exactly as received (bytes, line ends included)
+It plays a scenario in each session ("normal+drop": "normal" in the first, "drop" in every
+later one; the last scenario named repeats). A scenario sets the replies it gives, the order of
+the 150 reply and the acceptance of the data connection, and how it treats the data (read it,
+drop the connection, stop reading, read slowly). It records every command line exactly as received (bytes, line ends included)
 in the log, with a few notes in parentheses: whether the data connection was already open when
 STOR arrived, and whether the client reset it. The bytes of the stored file go to the data
 file. Prints "READY <port>" once it listens; ends after the given number of sessions.
@@ -204,14 +205,18 @@ class Session:
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--scenario", required=True, choices=sorted(SCENARIOS))
+    parser.add_argument("--scenario", required=True, help="+".join(sorted(SCENARIOS)))
     parser.add_argument("--log", required=True)
     parser.add_argument("--data", required=True)
     parser.add_argument("--address", default="127.0.0.1")
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--sessions", type=int, default=1)
     args = parser.parse_args()
-    script = dict(BASE, **SCENARIOS[args.scenario])
+    names = args.scenario.split("+")
+    unknown = [name for name in names if name not in SCENARIOS]
+    if unknown:
+        parser.error("unknown scenario " + ", ".join(unknown))
+    scripts = [dict(BASE, **SCENARIOS[name]) for name in names]
 
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -220,9 +225,9 @@ def main():
     open(args.log, "wb").close()
     open(args.data, "wb").close()
     print("READY", listener.getsockname()[1], flush=True)
-    for _ in range(args.sessions):
+    for number in range(args.sessions):
         control, _ = listener.accept()
-        session = Session(control, script, args)
+        session = Session(control, scripts[min(number, len(scripts) - 1)], args)
         try:
             session.run()
         except (ConnectionError, socket.timeout) as failure:
