@@ -128,6 +128,11 @@ void DataFolderIsAFile() {
   WriteFileBytes("glidewarden_data", "not a folder");
 }
 
+// The download's temporary file lies on a full disk.
+void DownloadGoesToAFullDisk() {
+  fs::create_symlink("/dev/full", "osm_data/town.osm.pbf.part");
+}
+
 // No event is handled between the filter and the import's opening of "temp.osm", nor between
 // the two reads of "blitz.osm": the file is taken away where the program opens it.
 void RemoveTempOsmAtItsOpen() {
@@ -203,6 +208,13 @@ const JobFaultCase kJobFaultCases[] = {
      Nothing,
      Nothing,
      {"{url}: ", "reset"}},
+    {"download_to_a_full_disk",
+     "127.0.6.18",
+     Source::Download,
+     "?size=200000",
+     DownloadGoesToAFullDisk,
+     Nothing,
+     {"{scratch}/osm_data/town.osm.pbf.part: No space left on device"}},
     {"download_stalls_mid_body",
      "127.0.6.17",
      Source::Download,
