@@ -109,19 +109,24 @@ void ExpectIdle() {
 
 // ---- a job that a fault ends ----
 
-enum class Source { TownOsm, Download };
+enum class Source { Osm, Pbf, Download };
 
 struct JobFaultCase {
   const char* name;
   const char* device;  // the device's address
   Source source;
-  const char* path_or_query;               // the .osm file, or the query of the extract URL
+  const char* path_or_query;               // an .osm or .pbf file, or the extract URL's query
   void (*before_start)();                  // in the working folder, before the tool starts
   void (*during_job)();                    // installs what strikes during the job
   std::vector<std::string> message_parts;  // {scratch} and {url} are filled in
 };
 
 void Nothing() {}
+
+void WriteDamagedInputs() {
+  WriteFileBytes("damaged.osm", "<?xml version='1.0'?>\n<osm>\n <node id=\"1\" lat=\"47.1\"\n");
+  WriteFileBytes("damaged.osm.pbf", "not map data\n");
+}
 
 void DataFolderIsAFile() {
   fs::remove("glidewarden_data");
@@ -161,42 +166,56 @@ void FillTheDiskAfterTheDataFolderIsEmptied() {
 const JobFaultCase kJobFaultCases[] = {
     {"input_missing_at_go",
      "127.0.6.10",
-     Source::TownOsm,
+     Source::Osm,
      "{scratch}/gone.osm",
      Nothing,
      Nothing,
      {"{scratch}/gone.osm", "No such file or directory"}},
+    {"damaged_osm_input",
+     "127.0.6.19",
+     Source::Osm,
+     "{scratch}/damaged.osm",
+     WriteDamagedInputs,
+     Nothing,
+     {"{scratch}/damaged.osm: line "}},
+    {"damaged_pbf_input",
+     "127.0.6.9",
+     Source::Pbf,
+     "{scratch}/damaged.osm.pbf",
+     WriteDamagedInputs,
+     Nothing,
+     {"{scratch}/damaged.osm.pbf: not a PBF file"}},
     {"data_folder_is_a_file",
      "127.0.6.11",
-     Source::TownOsm,
+     Source::Osm,
      "{town}",
      DataFolderIsAFile,
      Nothing,
      {"{scratch}/glidewarden_data: Not a directory"}},
     {"disk_full_while_importing",
      "127.0.6.12",
-     Source::TownOsm,
+     Source::Osm,
      "{town}",
      Nothing,
      FillTheDiskAfterTheDataFolderIsEmptied,
      {"Cannot write {scratch}/glidewarden_data/47_86.csv: No space left on device"}},
     {"temp_osm_removed_before_the_import",
      "127.0.6.13",
-     Source::TownOsm,
+     Source::Osm,
      "{town}",
      Nothing,
      RemoveTempOsmAtItsOpen,
      {"Cannot read {scratch}/temp.osm: No such file or directory"}},
     {"blitz_osm_removed_between_its_reads",
      "127.0.6.14",
-     Source::TownOsm,
+     Source::Osm,
      "{town}",
      Nothing,
      RemoveBlitzOsmBetweenItsTwoReads,
      {"Cannot read {scratch}/blitz.osm: No such file or directory"}},
     {"blitz_osm_removed_before_the_camera_pass",
      "127.0.6.15",
-     Source::TownOsm,
+     Source::Osm,
      "{town}",
      Nothing,
      RemoveBlitzOsmBeforeTheCameraPass,
@@ -240,11 +259,11 @@ TEST_P(JobFault, EndsTheJobWithAMessageAndWithoutUpload) {
   const auto fill = [&](const std::string& text) {
     return Fill(text, {{"scratch", scratch.path.string()}, {"town", SampleTown()}, {"url", url}});
   };
-  if (c.source == Source::TownOsm) {
-    QueueFileDialogAnswer(fill(c.path_or_query));
-    UserClick(kOsmBrowseButton);
-  } else {
+  if (c.source == Source::Download) {
     UserType(kExtractCombo, url);
+  } else {
+    QueueFileDialogAnswer(fill(c.path_or_query));
+    UserClick(c.source == Source::Osm ? kOsmBrowseButton : kPbfBrowseButton);
   }
   c.during_job();
   const Clock::duration took = PressGo();
