@@ -650,6 +650,8 @@ TEST_P(BatchUpload, ExitsWithThreeAndKeepsThePackage) {
   const std::string described =
       "exit " + std::to_string(run.exit_code) + "\n" + run.out + "--- stderr:\n" + run.err;
   EXPECT_EQ(run.exit_code, kBatchNotUploaded) << described;
+  // Each status text is printed, also one that the next replaced before a pump point.
+  EXPECT_NE(run.out.find("\nUpload started\n"), std::string::npos) << described;
   EXPECT_NE(run.out.find("\nImport successful\n"), std::string::npos) << described;
   EXPECT_NE(run.out.find("\nPackage: "), std::string::npos) << described;
   EXPECT_NE(run.err.find("the upload to the device at " + std::string(c.device) + " failed"),
