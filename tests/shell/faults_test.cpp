@@ -5,7 +5,6 @@
 // settings file and an earlier complete download intact, and no upload after a failed job.
 // Cases that need a mount or another user run the batch front end as a child process. FTP
 // servers listen on port 2121 of 127.0.6.x, addresses no other test uses.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -118,7 +117,7 @@ struct JobFaultCase {
   const char* path_or_query;               // an .osm or .pbf file, or the extract URL's query
   void (*before_start)();                  // in the working folder, before the tool starts
   void (*during_job)();                    // installs what strikes during the job
-  std::vector<std::string> message_parts;  // {scratch} and {url} are filled in
+  std::vector<std::string> message_parts;  // {scratch}, {town} and {url} are filled in
 };
 
 void Nothing() {}
@@ -172,70 +171,70 @@ const JobFaultCase kJobFaultCases[] = {
      Nothing,
      {"{scratch}/gone.osm", "No such file or directory"}},
     {"damaged_osm_input",
-     "127.0.6.19",
+     "127.0.6.11",
      Source::Osm,
      "{scratch}/damaged.osm",
      WriteDamagedInputs,
      Nothing,
      {"{scratch}/damaged.osm: line "}},
     {"damaged_pbf_input",
-     "127.0.6.9",
+     "127.0.6.12",
      Source::Pbf,
      "{scratch}/damaged.osm.pbf",
      WriteDamagedInputs,
      Nothing,
      {"{scratch}/damaged.osm.pbf: not a PBF file"}},
     {"data_folder_is_a_file",
-     "127.0.6.11",
+     "127.0.6.13",
      Source::Osm,
      "{town}",
      DataFolderIsAFile,
      Nothing,
      {"{scratch}/glidewarden_data: Not a directory"}},
     {"disk_full_while_importing",
-     "127.0.6.12",
+     "127.0.6.14",
      Source::Osm,
      "{town}",
      Nothing,
      FillTheDiskAfterTheDataFolderIsEmptied,
      {"Cannot write {scratch}/glidewarden_data/47_86.csv: No space left on device"}},
     {"temp_osm_removed_before_the_import",
-     "127.0.6.13",
+     "127.0.6.15",
      Source::Osm,
      "{town}",
      Nothing,
      RemoveTempOsmAtItsOpen,
      {"Cannot read {scratch}/temp.osm: No such file or directory"}},
     {"blitz_osm_removed_between_its_reads",
-     "127.0.6.14",
+     "127.0.6.16",
      Source::Osm,
      "{town}",
      Nothing,
      RemoveBlitzOsmBetweenItsTwoReads,
      {"Cannot read {scratch}/blitz.osm: No such file or directory"}},
     {"blitz_osm_removed_before_the_camera_pass",
-     "127.0.6.15",
+     "127.0.6.17",
      Source::Osm,
      "{town}",
      Nothing,
      RemoveBlitzOsmBeforeTheCameraPass,
      {"Cannot read {scratch}/blitz.osm: No such file or directory"}},
     {"download_reset_mid_body",
-     "127.0.6.16",
+     "127.0.6.18",
      Source::Download,
      "?size=200000&reset=50000",
      Nothing,
      Nothing,
      {"{url}: ", "reset"}},
     {"download_to_a_full_disk",
-     "127.0.6.18",
+     "127.0.6.19",
      Source::Download,
      "?size=200000",
      DownloadGoesToAFullDisk,
      Nothing,
      {"{scratch}/osm_data/town.osm.pbf.part: No space left on device"}},
     {"download_stalls_mid_body",
-     "127.0.6.17",
+     "127.0.6.20",
      Source::Download,
      "?size=200000&stall=50000",
      Nothing,
@@ -299,8 +298,8 @@ struct StartupDeviceCase {
 };
 
 const StartupDeviceCase kStartupDeviceCases[] = {
-    {"device_never_greets_at_start_up", "127.0.6.20", "silent"},
-    {"device_closes_on_pass_at_start_up", "127.0.6.21", "close-on-pass"},
+    {"device_never_greets_at_start_up", "127.0.6.22", "silent"},
+    {"device_closes_on_pass_at_start_up", "127.0.6.23", "close-on-pass"},
 };
 
 struct StartupDevice : FaultTest, testing::WithParamInterface<StartupDeviceCase> {};
