@@ -1,11 +1,33 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the tool and its tests, and runs every test.
+# Installs what is missing, builds the tool and its tests, and runs every test: the debug build,
+# the same tests under AddressSanitizer and UndefinedBehaviorSanitizer (leaks included), and a
+# short run of each fuzz target. Each stage prints how long it took.
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/packages.sh
 ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
 ensure_locale de_DE.UTF-8
 export QT_QPA_PLATFORM=offscreen
-cmake --preset dev >/dev/null
-cmake --build --preset dev
-ctest --preset dev -j "$(nproc)"
+
+timed() {
+  local name="$1" start=$SECONDS
+  shift
+  "$@"
+  echo "== $name: $((SECONDS - start)) s"
+}
+
+dev_tests() {
+  cmake --preset dev >/dev/null
+  cmake --build --preset dev
+  ctest --preset dev -j "$(nproc)"
+}
+
+asan_tests() {
+  cmake --preset asan >/dev/null
+  cmake --build --preset asan
+  ctest --preset asan -j "$(nproc)"
+}
+
+timed "dev build and tests" dev_tests
+timed "asan build and tests" asan_tests
+timed "fuzz smoke" tests/fuzz/run_smoke.sh

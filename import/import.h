@@ -315,7 +315,8 @@ bool WriteInfoPoint(std::int64_t at, std::int64_t toward, std::string_view speed
 std::string DataFolder();
 // Path of the tile file of a latitude text: the text cut after its second decimal with "."
 // replaced by "_", + ".csv" ("48.1372" gives .../48_13.csv). A missing decimal reads as "0"
-// ("48.1" and "48" go to 48_10 and 48_00); an empty integer part reads as "0".
+// ("48.1" and "48" go to 48_10 and 48_00); an empty integer part reads as "0". A "/" or NUL
+// byte becomes "_" as well, so that any text names a file in the data folder.
 std::string TileFileName(std::string_view latitude);
 // Tile key into `out` (no allocation once `out` has grown): "48_13" for "48.1372".
 void TileKey(std::string_view latitude, std::string& out);

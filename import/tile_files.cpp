@@ -18,6 +18,12 @@ bool IsDigit(char c) {
   return c >= '0' && c <= '9';
 }
 
+// A "." of the decimals, and a "/" or NUL byte that would lead into a sub-folder or end the
+// path early, become "_": the file stays a tile file of the data folder whatever the text is.
+char TileNameChar(char c) {
+  return c == '.' || c == '/' || c == '\0' ? '_' : c;
+}
+
 struct PathHash {
   using is_transparent = void;
   std::size_t operator()(std::string_view path) const {
@@ -89,12 +95,12 @@ void TileKey(std::string_view latitude, std::string& out) {
   out.clear();
   const std::size_t point = latitude.find('.');
   const std::string_view whole = latitude.substr(0, point);
-  out += whole;
+  for (char c : whole) out += TileNameChar(c);
   if (whole.empty() || whole == "-" || whole == "+") out += '0';
   out += '_';
   std::string_view decimals;
   if (point != std::string_view::npos) decimals = Utf8Prefix(latitude.substr(point + 1), 2);
-  for (char c : decimals) out += c == '.' ? '_' : c;
+  for (char c : decimals) out += TileNameChar(c);
   for (std::size_t missing = 2 - Utf8Length(decimals); missing > 0; --missing) out += '0';
 }
 

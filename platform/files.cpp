@@ -52,7 +52,7 @@ void Refill(LineReader& r) {
   }
   if (r.end == r.capacity) {
     std::size_t grown = r.capacity * 2;
-    auto bigger = std::make_unique<char[]>(grown);
+    auto bigger = std::make_unique_for_overwrite<char[]>(grown);
     std::memcpy(bigger.get(), r.buffer.get(), r.end);
     r.buffer = std::move(bigger);
     r.capacity = grown;
@@ -137,7 +137,7 @@ bool OpenLineReader(LineReader& r, const std::string& path) {
   }
   ::posix_fadvise(r.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   if (!r.buffer) {
-    r.buffer = std::make_unique<char[]>(kReadBlock);
+    r.buffer = std::make_unique_for_overwrite<char[]>(kReadBlock);
     r.capacity = kReadBlock;
   }
   r.file_ended = false;

@@ -60,11 +60,6 @@ struct Descriptor {
   }
 };
 
-struct FtpReply {
-  int code = 0;      // 0 when the reply does not start with a three-digit code
-  std::string text;  // its lines without the codes, joined by "\n"
-};
-
 enum class WaitResult { Ready, TimedOut, Stopped, Failed };
 
 // Waits until fd is ready for events, the wake descriptor fires (when there is one), or the
@@ -161,21 +156,56 @@ bool SendAll(int fd, std::string_view bytes, milliseconds limit, int wake, std::
   return true;
 }
 
-// The next line of the control connection without its line end (LF or CR LF).
-bool ReadReplyLine(FtpConnection& connection, std::string& line, Clock::time_point deadline,
-                   std::string& cause) {
-  for (;;) {
-    const std::size_t end = connection.received.find('\n');
-    if (end != std::string::npos) {
-      line.assign(connection.received, 0, end);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      connection.received.erase(0, end + 1);
+// The three-digit code at the start of a reply line, or 0.
+int ReplyCode(std::string_view line) {
+  if (line.size() < 3 || (line.size() > 3 && line[3] != ' ' && line[3] != '-')) return 0;
+  int code = 0;
+  const auto [end, error] = std::from_chars(line.data(), line.data() + 3, code);
+  return error == std::errc() && end == line.data() + 3 && code >= 100 ? code : 0;
+}
+
+void AppendReplyText(FtpReply& reply, std::string_view text) {
+  if (reply.text.size() >= kLongestReplyText) return;
+  if (!reply.text.empty()) reply.text += '\n';
+  reply.text.append(text.substr(0, kLongestReplyText - reply.text.size()));
+}
+
+// Takes the next whole line off the front of `received`, without its LF or CR LF.
+bool TakeLine(std::string& received, std::string& line) {
+  const std::size_t end = received.find('\n');
+  if (end == std::string::npos) return false;
+  line.assign(received, 0, end);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  received.erase(0, end + 1);
+  return true;
+}
+
+// Adds a line to the reply being read; true when it was the reply's last line.
+bool AddReplyLine(FtpReplyReader& reader, std::string_view line) {
+  if (!reader.started) {
+    reader.started = true;
+    reader.reply = {ReplyCode(line), {}};
+    if (reader.reply.code == 0) {
+      AppendReplyText(reader.reply, line);
       return true;
     }
-    if (connection.received.size() > kLongestReplyLine) {
-      cause = "reply line longer than " + std::to_string(kLongestReplyLine) + " bytes";
-      return false;
-    }
+    AppendReplyText(reader.reply, line.substr(std::min<std::size_t>(line.size(), 4)));
+    if (line.size() < 4 || line[3] != '-') return true;
+    reader.last_line_start = std::string(line.substr(0, 3)) + ' ';
+    return false;
+  }
+  if (line.starts_with(reader.last_line_start)) {
+    AppendReplyText(reader.reply, line.substr(4));
+    return true;
+  }
+  AppendReplyText(reader.reply, line);
+  return false;
+}
+
+// Appends what the server sends next to connection.received, waiting for it until the
+// deadline.
+bool ReceiveMore(FtpConnection& connection, Clock::time_point deadline, std::string& cause) {
+  for (;;) {
     if (connection.stopping) {
       cause = kStoppedText;
       return false;
@@ -184,7 +214,7 @@ bool ReadReplyLine(FtpConnection& connection, std::string& line, Clock::time_poi
     const ssize_t got = ::recv(connection.control, buffer, sizeof buffer, 0);
     if (got > 0) {
       connection.received.append(buffer, static_cast<std::size_t>(got));
-      continue;
+      return true;
     }
     if (got == 0) {
       cause = "connection closed by the server";
@@ -205,41 +235,21 @@ bool ReadReplyLine(FtpConnection& connection, std::string& line, Clock::time_poi
   }
 }
 
-// The three-digit code at the start of a reply line, or 0.
-int ReplyCode(std::string_view line) {
-  if (line.size() < 3 || (line.size() > 3 && line[3] != ' ' && line[3] != '-')) return 0;
-  int code = 0;
-  const auto [end, error] = std::from_chars(line.data(), line.data() + 3, code);
-  return error == std::errc() && end == line.data() + 3 && code >= 100 ? code : 0;
-}
-
-void AppendReplyText(FtpReply& reply, std::string_view text) {
-  if (reply.text.size() >= kLongestReplyText) return;
-  if (!reply.text.empty()) reply.text += '\n';
-  reply.text.append(text.substr(0, kLongestReplyText - reply.text.size()));
-}
-
-// One reply, within the reply limit. A first line "NNN-..." opens a reply of several lines that
-// ends at the first later line starting with "NNN "; the lines between may be any text.
+// One reply, within the reply limit.
 bool ReadReply(FtpConnection& connection, FtpReply& reply, std::string& cause) {
   const auto deadline = Clock::now() + ScaledTimeout(kReplyLimit);
-  std::string line;
-  if (!ReadReplyLine(connection, line, deadline, cause)) return false;
-  reply = {ReplyCode(line), {}};
-  if (reply.code == 0) {
-    AppendReplyText(reply, line);
-    return true;
-  }
-  AppendReplyText(reply, std::string_view(line).substr(std::min<std::size_t>(line.size(), 4)));
-  if (line.size() < 4 || line[3] != '-') return true;
-  const std::string last_line_start = line.substr(0, 3) + ' ';
+  FtpReplyReader reader;
   for (;;) {
-    if (!ReadReplyLine(connection, line, deadline, cause)) return false;
-    if (line.starts_with(last_line_start)) {
-      AppendReplyText(reply, std::string_view(line).substr(4));
-      return true;
+    switch (TakeFtpReply(reader, connection.received, cause)) {
+      case FtpReplyStatus::Complete:
+        reply = std::move(reader.reply);
+        return true;
+      case FtpReplyStatus::Failed:
+        return false;
+      case FtpReplyStatus::NeedMore:
+        break;
     }
-    AppendReplyText(reply, line);
+    if (!ReceiveMore(connection, deadline, cause)) return false;
   }
 }
 
@@ -291,32 +301,6 @@ bool ParseAddress(std::string_view host, int port, sockaddr_in& address) {
          ::inet_pton(AF_INET, std::string(host).c_str(), &address.sin_addr) == 1;
 }
 
-// The data address of a 227 reply: the first six numbers of its text, h1,h2,h3,h4,p1,p2,
-// whatever stands around them ("(127,0,0,1,8,3)", "( 127, 0, 0, 1, 8, 3 )", "=127,0,0,1,8,3").
-bool ParsePassiveAddress(std::string_view text, sockaddr_in& address) {
-  int numbers[6] = {};
-  int found = 0;
-  const char* next = text.data();
-  const char* end = text.data() + text.size();
-  while (found < 6 && next != end) {
-    if (*next < '0' || *next > '9') {
-      ++next;
-      continue;
-    }
-    const auto [after, error] = std::from_chars(next, end, numbers[found]);
-    if (error != std::errc() || numbers[found] > 255) return false;
-    next = after;
-    ++found;
-  }
-  if (found < 6) return false;
-  address = {};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(static_cast<std::uint32_t>(numbers[0] << 24 | numbers[1] << 16 |
-                                                             numbers[2] << 8 | numbers[3]));
-  address.sin_port = htons(static_cast<std::uint16_t>(numbers[4] * 256 + numbers[5]));
-  return true;
-}
-
 // The file's bytes in reads of kChunkSize, each sent whole before the progress value moves on.
 bool SendFileBytes(FtpConnection& connection, int file, const std::string& local_path, int data) {
   char buffer[kChunkSize];
@@ -361,11 +345,15 @@ bool SendFile(FtpConnection& connection, const std::string& local_path,
   if (!Command(connection, "PASV", "", reply) || !Expect(connection, "PASV", reply, {227})) {
     return false;
   }
-  sockaddr_in data_address;
-  if (!ParsePassiveAddress(reply.text, data_address)) {
+  FtpDataAddress passive;
+  if (!ParsePassiveAddress(reply.text, passive)) {
     connection.error = "PASV: no data address in \"" + reply.text + "\"";
     return false;
   }
+  sockaddr_in data_address{};
+  data_address.sin_family = AF_INET;
+  data_address.sin_addr.s_addr = htonl(passive.host);
+  data_address.sin_port = htons(passive.port);
   std::string cause;
   Descriptor data(OpenConnection(data_address, connection.wake, kDataSendBuffer, cause));
   if (data.fd < 0) {
@@ -398,6 +386,39 @@ void RunSend(FtpConnection& connection, std::string local_path, std::string remo
 }
 
 }  // namespace
+
+FtpReplyStatus TakeFtpReply(FtpReplyReader& reader, std::string& received, std::string& cause) {
+  std::string line;
+  while (TakeLine(received, line)) {
+    if (AddReplyLine(reader, line)) return FtpReplyStatus::Complete;
+  }
+  if (received.size() > kLongestReplyLine) {
+    cause = "reply line longer than " + std::to_string(kLongestReplyLine) + " bytes";
+    return FtpReplyStatus::Failed;
+  }
+  return FtpReplyStatus::NeedMore;
+}
+
+bool ParsePassiveAddress(std::string_view text, FtpDataAddress& address) {
+  std::uint32_t numbers[6] = {};
+  int found = 0;
+  const char* next = text.data();
+  const char* end = text.data() + text.size();
+  while (found < 6 && next != end) {
+    if (*next < '0' || *next > '9') {
+      ++next;
+      continue;
+    }
+    const auto [after, error] = std::from_chars(next, end, numbers[found]);
+    if (error != std::errc() || numbers[found] > 255) return false;
+    next = after;
+    ++found;
+  }
+  if (found < 6) return false;
+  address.host = numbers[0] << 24 | numbers[1] << 16 | numbers[2] << 8 | numbers[3];
+  address.port = static_cast<std::uint16_t>(numbers[4] * 256 + numbers[5]);
+  return true;
+}
 
 FtpConnection::~FtpConnection() {
   FtpClose(*this);

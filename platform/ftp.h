@@ -14,6 +14,40 @@
 #include <string_view>
 #include <thread>
 
+// ---- the server's replies, parsed from the bytes of the control connection ----
+
+struct FtpReply {
+  int code = 0;      // 0 when the reply does not start with a three-digit code
+  std::string text;  // its lines without the codes, joined by "\n" (at most 64 KiB kept)
+};
+
+// A reply being read. A first line "NNN-..." opens a reply of several lines that ends at the
+// first later line starting with "NNN "; the lines between may be any text.
+struct FtpReplyReader {
+  FtpReply reply;
+  bool started = false;         // the first line was taken
+  std::string last_line_start;  // "NNN " while a reply of several lines is open
+};
+
+enum class FtpReplyStatus { Complete, NeedMore, Failed };
+
+// Takes the lines of the reply being read off the front of `received` (each ending in LF or
+// CR LF): Complete when its last line was taken (reader.reply holds it; bytes after it stay in
+// `received`), NeedMore when a line is still incomplete, Failed (with the cause) when an
+// incomplete line is already longer than 8 KiB. Start each reply with a fresh reader.
+FtpReplyStatus TakeFtpReply(FtpReplyReader& reader, std::string& received, std::string& cause);
+
+// The data address of a 227 reply: the first six numbers of its text, h1,h2,h3,h4,p1,p2,
+// whatever stands around them ("(127,0,0,1,8,3)", "( 127, 0, 0, 1, 8, 3 )", "=127,0,0,1,8,3").
+// False when there are fewer or one of them is above 255.
+struct FtpDataAddress {
+  std::uint32_t host = 0;  // h1.h2.h3.h4 in host byte order
+  std::uint16_t port = 0;  // p1 * 256 + p2
+};
+bool ParsePassiveAddress(std::string_view text, FtpDataAddress& address);
+
+// ---- the client ----
+
 // The progress value of a send: one of these, or the number of bytes sent so far.
 inline constexpr std::int64_t kFtpStarted = -1;   // started, no byte sent yet
 inline constexpr std::int64_t kFtpFailed = -2;    // ended without a complete, accepted transfer

@@ -13,7 +13,7 @@ namespace {
 
 struct HeadlessControl {
   int window = 0;
-  ControlSpec spec{};
+  ControlSpec layout{};
   std::string text;
   bool enabled = true;
   int state = 0;
@@ -62,7 +62,7 @@ HeadlessControl* Find(int number) {
 }
 
 bool IsTextControl(const HeadlessControl& c) {
-  return c.spec.kind == ControlKind::TextField || c.spec.kind == ControlKind::ComboBox;
+  return c.layout.kind == ControlKind::TextField || c.layout.kind == ControlKind::ComboBox;
 }
 
 // A control takes user input only while it and its window exist and it is enabled.
@@ -82,7 +82,7 @@ void RaiseEvent(WindowEvent event) {
 }
 
 void RaiseControlEvent(const HeadlessControl& c) {
-  RaiseEvent({EventKind::Control, c.window, c.spec.number});
+  RaiseEvent({EventKind::Control, c.window, c.layout.number});
 }
 
 void InsertAtCaret(HeadlessControl& c, std::string_view inserted) {
@@ -96,16 +96,16 @@ void InsertAtCaret(HeadlessControl& c, std::string_view inserted) {
 void InitWindowing(int&, char**) {}
 void ShutdownWindowing() {}
 
-void OpenWindow(const WindowSpec& spec) {
-  HeadlessWindow& w = windows[spec.number];
-  w.title = std::string(spec.title);
-  w.client = {0, 0, spec.width, spec.height};
+void OpenWindow(const WindowSpec& layout) {
+  HeadlessWindow& w = windows[layout.number];
+  w.title = std::string(layout.title);
+  w.client = {0, 0, layout.width, layout.height};
   w.open = true;
-  opened_windows.push_back(spec.number);
-  for (const ControlSpec& cs : spec.controls) {
+  opened_windows.push_back(layout.number);
+  for (const ControlSpec& cs : layout.controls) {
     HeadlessControl c;
-    c.window = spec.number;
-    c.spec = cs;
+    c.window = layout.number;
+    c.layout = cs;
     c.text = std::string(cs.text);
     c.enabled = cs.enabled;
     c.state = cs.state;
@@ -158,10 +158,10 @@ void SetState(int control, int state) {
   if (c == nullptr) return;
   Log("state", control, std::to_string(state));
   c->state = state;
-  if (c->spec.kind == ControlKind::OptionButton && state == 1) {
+  if (c->layout.kind == ControlKind::OptionButton && state == 1) {
     for (auto& [number, other] : controls) {
       if (number != control && other.window == c->window &&
-          other.spec.kind == ControlKind::OptionButton) {
+          other.layout.kind == ControlKind::OptionButton) {
         other.state = 0;
       }
     }
@@ -244,12 +244,12 @@ int CaretPosition(int control) {
 Geometry ControlGeometry(int control) {
   HeadlessControl* c = Find(control);
   if (c == nullptr) return {};
-  return {c->spec.x, c->spec.y, c->spec.width, c->spec.height};
+  return {c->layout.x, c->layout.y, c->layout.width, c->layout.height};
 }
 
 ControlKind KindOfControl(int control) {
   HeadlessControl* c = Find(control);
-  return c ? c->spec.kind : ControlKind::Label;
+  return c ? c->layout.kind : ControlKind::Label;
 }
 
 std::string WindowTitle(int window) {
@@ -342,18 +342,18 @@ void UserClearText(int control) {
 void UserClick(int control) {
   HeadlessControl* c = UsableControl(control);
   if (c == nullptr) return;
-  if (c->spec.kind == ControlKind::OptionButton) {
+  if (c->layout.kind == ControlKind::OptionButton) {
     SetState(control, 1);
-  } else if (c->spec.kind == ControlKind::CheckBox) {
+  } else if (c->layout.kind == ControlKind::CheckBox) {
     c->state = c->state == 1 ? 0 : 1;
-  } else if (c->spec.kind != ControlKind::PushButton) {
+  } else if (c->layout.kind != ControlKind::PushButton) {
     return;
   }
   RaiseControlEvent(*c);
 }
 
 static bool ReportsFocus(const HeadlessControl& c) {
-  return c.spec.reports_focus;
+  return c.layout.reports_focus;
 }
 
 void UserFocus(int control) {
@@ -368,7 +368,7 @@ void UserFocus(int control) {
 
 void UserChooseItem(int control, int index) {
   HeadlessControl* c = UsableControl(control);
-  if (c == nullptr || c->spec.kind != ControlKind::ComboBox) return;
+  if (c == nullptr || c->layout.kind != ControlKind::ComboBox) return;
   if (index < 0 || index >= static_cast<int>(c->items.size())) return;
   c->text = c->items[static_cast<std::size_t>(index)];
   c->caret = static_cast<int>(Utf8Length(c->text));

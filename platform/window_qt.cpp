@@ -29,7 +29,7 @@ namespace {
 
 struct QtControl {
   int window = 0;
-  ControlSpec spec{};
+  ControlSpec layout{};
   QWidget* widget = nullptr;
   ProgressState progress;
   Rgb colour;
@@ -47,10 +47,12 @@ class ToolWindow : public QWidget {
   int number_;
 };
 
-// Turns focus changes of the text fields that report them into events.
+// Turns focus changes of the text fields that report them into events. It belongs to the field
+// it watches and goes with it.
 class FocusWatcher : public QObject {
  public:
-  FocusWatcher(int window, int control) : window_(window), control_(control) {}
+  FocusWatcher(int window, int control, QObject* field)
+      : QObject(field), window_(window), control_(control) {}
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -117,22 +119,23 @@ void ShowProgress(QtControl& c) {
   bar->setValue(static_cast<int>(offset / divisor));
 }
 
-QWidget* CreateWidget(const ControlSpec& spec, int window, QWidget* parent) {
-  const int number = spec.number;
-  const QString text = ToQString(spec.text);
+QWidget* CreateWidget(const ControlSpec& layout, int window, QWidget* parent) {
+  const int number = layout.number;
+  const QString text = ToQString(layout.text);
   auto raise = [window, number] { Raise(EventKind::Control, window, number); };
-  switch (spec.kind) {
+  switch (layout.kind) {
     case ControlKind::Label:
     case ControlKind::RightLabel: {
       auto* label = new QLabel(text, parent);
-      label->setAlignment((spec.kind == ControlKind::RightLabel ? Qt::AlignRight : Qt::AlignLeft) |
-                          Qt::AlignVCenter);
+      label->setAlignment(
+          (layout.kind == ControlKind::RightLabel ? Qt::AlignRight : Qt::AlignLeft) |
+          Qt::AlignVCenter);
       return label;
     }
     case ControlKind::TextField: {
       auto* edit = new QLineEdit(text, parent);
       QObject::connect(edit, &QLineEdit::textEdited, edit, raise);
-      if (spec.reports_focus) edit->installEventFilter(new FocusWatcher(window, number));
+      if (layout.reports_focus) edit->installEventFilter(new FocusWatcher(window, number, edit));
       return edit;
     }
     case ControlKind::PushButton: {
@@ -142,13 +145,13 @@ QWidget* CreateWidget(const ControlSpec& spec, int window, QWidget* parent) {
     }
     case ControlKind::OptionButton: {
       auto* option = new QRadioButton(text, parent);
-      option->setChecked(spec.state == 1);
+      option->setChecked(layout.state == 1);
       QObject::connect(option, &QRadioButton::clicked, option, raise);
       return option;
     }
     case ControlKind::CheckBox: {
       auto* box = new QCheckBox(text, parent);
-      box->setChecked(spec.state == 1);
+      box->setChecked(layout.state == 1);
       QObject::connect(box, &QCheckBox::clicked, box, raise);
       return box;
     }
@@ -215,31 +218,31 @@ void ShutdownWindowing() {
   application = nullptr;
 }
 
-void OpenWindow(const WindowSpec& spec) {
-  CloseWindow(spec.number);
-  auto* window = new ToolWindow(spec.number);
-  window->setObjectName(QString("window%1").arg(spec.number));
+void OpenWindow(const WindowSpec& layout) {
+  CloseWindow(layout.number);
+  auto* window = new ToolWindow(layout.number);
+  window->setObjectName(QString("window%1").arg(layout.number));
   // A title bar only: no system menu, no close, minimise or maximise box, fixed size.
   window->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
-  window->setWindowTitle(ToQString(spec.title));
-  window->setFixedSize(spec.width, spec.height);
+  window->setWindowTitle(ToQString(layout.title));
+  window->setFixedSize(layout.width, layout.height);
   // The layout's sizes were made for a small dialog font; the desktop's usual 10 points would
   // cut captions such as "Data loaded (MB) :" short.
   QFont font = window->font();
   font.setPointSize(8);
   window->setFont(font);
-  for (const ControlSpec& cs : spec.controls) {
+  for (const ControlSpec& cs : layout.controls) {
     QtControl c;
-    c.window = spec.number;
-    c.spec = cs;
-    c.widget = CreateWidget(cs, spec.number, window);
+    c.window = layout.number;
+    c.layout = cs;
+    c.widget = CreateWidget(cs, layout.number, window);
     c.widget->setObjectName(QString("control%1").arg(cs.number));
     c.widget->setGeometry(cs.x, cs.y, cs.width, cs.height);
     c.widget->setEnabled(cs.enabled);
     controls[cs.number] = c;
     ShowProgress(controls[cs.number]);
   }
-  windows[spec.number] = window;
+  windows[layout.number] = window;
   CentreOnScreen(window);
   window->show();
 }
@@ -410,7 +413,7 @@ Geometry ControlGeometry(int control) {
 
 ControlKind KindOfControl(int control) {
   QtControl* c = Find(control);
-  return c ? c->spec.kind : ControlKind::Label;
+  return c ? c->layout.kind : ControlKind::Label;
 }
 
 std::string WindowTitle(int window) {

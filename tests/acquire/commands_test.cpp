@@ -51,12 +51,12 @@ struct CommandsTest : testing::Test {
     return names;
   }
 
-  // GTEST_SKIP ends only the function it stands in, so the test body calls it itself.
-  bool HasExtract() const { return fs::exists(liechtenstein); }
+  // A skip must stand in the test's own body: in a helper it would only end the helper.
+  bool HaveExtract() const { return fs::exists(liechtenstein); }
 };
 
 TEST_F(CommandsTest, ConvertThenFilterWritesBothFilesAndShowsProgress) {
-  if (!HasExtract()) GTEST_SKIP() << "missing " << liechtenstein;
+  if (!HaveExtract()) GTEST_SKIP() << "missing " << liechtenstein;
   ASSERT_EQ(ConvertExtract(liechtenstein).message, "");
   EXPECT_EQ(GetProgress(kProgressBar).maximum,
             static_cast<std::int64_t>(fs::file_size(liechtenstein)));
@@ -69,7 +69,7 @@ TEST_F(CommandsTest, ConvertThenFilterWritesBothFilesAndShowsProgress) {
 }
 
 TEST_F(CommandsTest, TheFileNameDoesNotDecideTheFormat) {
-  if (!HasExtract()) GTEST_SKIP() << "missing " << liechtenstein;
+  if (!HaveExtract()) GTEST_SKIP() << "missing " << liechtenstein;
   for (const char* name : {"MONACO.OSM.PBF", "extract"}) {
     const std::string input = scratch / (std::string("osm_data/") + name);
     fs::create_symlink(liechtenstein, input);
@@ -79,7 +79,7 @@ TEST_F(CommandsTest, TheFileNameDoesNotDecideTheFormat) {
 }
 
 TEST_F(CommandsTest, WithoutSpeedCamerasAStaleBlitzFileGoes) {
-  if (!HasExtract()) GTEST_SKIP() << "missing " << liechtenstein;
+  if (!HaveExtract()) GTEST_SKIP() << "missing " << liechtenstein;
   WriteFileBytes(scratch / "blitz.osm", "from an earlier job");
   ASSERT_EQ(ConvertExtract(liechtenstein).message, "");
   ASSERT_EQ(FilterExtract(false).message, "");
@@ -93,7 +93,7 @@ TEST_F(CommandsTest, AnOsmFileIsFilteredInOneCommand) {
 }
 
 TEST_F(CommandsTest, CancelWhileConvertingStopsAndLeavesNothing) {
-  if (!HasExtract()) GTEST_SKIP() << "missing " << liechtenstein;
+  if (!HaveExtract()) GTEST_SKIP() << "missing " << liechtenstein;
   CancelAtPoll(1);
   const StepResult result = ConvertExtract(liechtenstein);
   EXPECT_EQ(result.outcome, StepOutcome::Cancelled);
@@ -104,7 +104,7 @@ TEST_F(CommandsTest, CancelWhileConvertingStopsAndLeavesNothing) {
 }
 
 TEST_F(CommandsTest, CancelWhileFilteringRemovesThePartialFiles) {
-  if (!HasExtract()) GTEST_SKIP() << "missing " << liechtenstein;
+  if (!HaveExtract()) GTEST_SKIP() << "missing " << liechtenstein;
   ASSERT_EQ(ConvertExtract(liechtenstein).message, "");
   CancelAtPoll(1);
   EXPECT_EQ(FilterExtract(true).outcome, StepOutcome::Cancelled);
@@ -113,7 +113,7 @@ TEST_F(CommandsTest, CancelWhileFilteringRemovesThePartialFiles) {
 }
 
 TEST_F(CommandsTest, BrokenInputsFailWithTheFileAndTheCause) {
-  if (!HasExtract()) GTEST_SKIP() << "missing " << liechtenstein;
+  if (!HaveExtract()) GTEST_SKIP() << "missing " << liechtenstein;
   const std::string bytes = ReadFileBytes(liechtenstein);
   const std::string truncated = scratch / "osm_data/cut.osm.pbf";
   WriteFileBytes(truncated, std::string_view(bytes).substr(0, bytes.size() / 2));

@@ -70,6 +70,9 @@ TEST(TileFiles, NameIsTheLatitudeCutAfterTwoDecimals) {
       {"-.5", "-0_50.csv"},
       {"", "0_00.csv"},
       {"4\xC3\xA4.1\xC3\xA4x", "4\xC3\xA4_1\xC3\xA4.csv"},
+      // Never a path into a sub-folder, nor one cut short by a NUL byte.
+      {"/tmp/x.1/", "_tmp_x_1_.csv"},
+      {std::string_view("4\0.1\0", 5), "4__1_.csv"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(TileFileName(c.latitude),

@@ -240,4 +240,86 @@ TEST_F(FtpClientTest, StopBreaksOffABlockedSendAtOnce) {
   EXPECT_EQ(ReadFileBytes(server.log_path), kAccepted + "QUIT\r\n");
 }
 
+struct ReplyCase {
+  const char* name;
+  std::string bytes;                                 // what the server sent
+  std::vector<std::pair<int, std::string>> replies;  // code and text of each complete reply
+  std::string left;                                  // bytes after the last complete reply
+};
+
+// Feeds the bytes in pieces of `piece` bytes and takes every reply that is complete.
+std::vector<std::pair<int, std::string>> TakeReplies(std::string_view bytes, std::size_t piece,
+                                                     std::string& received) {
+  std::vector<std::pair<int, std::string>> replies;
+  FtpReplyReader reader;
+  std::string cause;
+  for (std::size_t at = 0; at < bytes.size(); at += piece) {
+    received.append(bytes.substr(at, piece));
+    while (TakeFtpReply(reader, received, cause) == FtpReplyStatus::Complete) {
+      replies.emplace_back(reader.reply.code, reader.reply.text);
+      reader = {};
+    }
+  }
+  return replies;
+}
+
+// Replies are read the same however the bytes arrive: whole or one byte at a time.
+TEST(FtpReplyTest, RepliesAreReadWhateverPiecesTheBytesComeIn) {
+  const std::vector<ReplyCase> cases = {
+      {"one line", "220 ready\r\n", {{220, "ready"}}, ""},
+      {"LF only, then a part", "331 Password\n230 Log", {{331, "Password"}}, "230 Log"},
+      {"several lines",
+       "220-Welcome\r\n 220 inside\r\n220-still\r\n220 ready\r\n",
+       {{220, "Welcome\n 220 inside\n220-still\nready"}},
+       ""},
+      {"unfinished", "220-Welcome\r\nmore\r\n", {}, ""},
+      {"no code", "hello\r\n12\r\n1234 x\r\n", {{0, "hello"}, {0, "12"}, {0, "1234 x"}}, ""},
+      {"bare code", "200\r\n", {{200, ""}}, ""},
+      {"CR inside a line", "200 a\rb\r\n", {{200, "a\rb"}}, ""},
+  };
+  for (const ReplyCase& test : cases) {
+    SCOPED_TRACE(test.name);
+    for (std::size_t piece : {test.bytes.size(), std::size_t{1}}) {
+      std::string received;
+      EXPECT_EQ(TakeReplies(test.bytes, piece, received), test.replies);
+      EXPECT_EQ(received, test.left);
+    }
+  }
+}
+
+TEST(FtpReplyTest, AnEndlessLineFails) {
+  FtpReplyReader reader;
+  std::string received = "220 " + std::string(8188, 'x');
+  std::string cause;
+  EXPECT_EQ(TakeFtpReply(reader, received, cause), FtpReplyStatus::NeedMore);
+  received += 'x';
+  EXPECT_EQ(TakeFtpReply(reader, received, cause), FtpReplyStatus::Failed);
+  EXPECT_EQ(cause, "reply line longer than 8192 bytes");
+}
+
+TEST(FtpReplyTest, PassiveAddresses) {
+  const struct {
+    const char* text;
+    bool parsed;
+    std::uint32_t host;
+    std::uint16_t port;
+  } cases[] = {
+      {"Entering Passive Mode (127,0,0,1,8,3).", true, 0x7F000001, 8 * 256 + 3},
+      {"( 192, 168, 4, 1, 255, 255 )", true, 0xC0A80401, 65535},
+      {"=10,0,0,2,0,21 and 7,7", true, 0x0A000002, 21},
+      {"(127,0,0,1,8)", false, 0, 0},
+      {"(127,0,0,256,8,3)", false, 0, 0},
+      {"(127,0,0,1,8,99999999999999999999)", false, 0, 0},
+      {"", false, 0, 0},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.text);
+    FtpDataAddress address;
+    ASSERT_EQ(ParsePassiveAddress(test.text, address), test.parsed);
+    if (!test.parsed) continue;
+    EXPECT_EQ(address.host, test.host);
+    EXPECT_EQ(address.port, test.port);
+  }
+}
+
 }  // namespace

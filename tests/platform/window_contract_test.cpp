@@ -35,14 +35,15 @@ TEST_F(WindowContract, MainWindowIsBuiltAsLaidOut) {
   const Geometry client = WindowClientGeometry(kMainWindow);
   EXPECT_EQ(client.width, 520);
   EXPECT_EQ(client.height, 340);
-  for (const ControlSpec& spec : kMainWindowSpec.controls) {
-    SCOPED_TRACE(spec.number);
-    EXPECT_EQ(KindOfControl(spec.number), spec.kind);
-    EXPECT_EQ(ControlGeometry(spec.number), (Geometry{spec.x, spec.y, spec.width, spec.height}));
-    if (spec.kind != ControlKind::ProgressBar) {
-      EXPECT_EQ(GetText(spec.number), spec.text);
+  for (const ControlSpec& layout : kMainWindowSpec.controls) {
+    SCOPED_TRACE(layout.number);
+    EXPECT_EQ(KindOfControl(layout.number), layout.kind);
+    EXPECT_EQ(ControlGeometry(layout.number),
+              (Geometry{layout.x, layout.y, layout.width, layout.height}));
+    if (layout.kind != ControlKind::ProgressBar) {
+      EXPECT_EQ(GetText(layout.number), layout.text);
     }
-    EXPECT_EQ(IsEnabled(spec.number), spec.enabled);
+    EXPECT_EQ(IsEnabled(layout.number), layout.enabled);
   }
   EXPECT_EQ(kMainWindowSpec.controls.size(), 27u);
   EXPECT_EQ(GetState(kPbfOption), 1);
@@ -58,7 +59,7 @@ TEST_F(WindowContract, MainWindowIsBuiltAsLaidOut) {
 
 TEST_F(WindowContract, ControlsAreCreatedInTheirOrder) {
   std::vector<int> order;
-  for (const ControlSpec& spec : kMainWindowSpec.controls) order.push_back(spec.number);
+  for (const ControlSpec& layout : kMainWindowSpec.controls) order.push_back(layout.number);
   EXPECT_EQ(order, (std::vector<int>{0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13,
                                      14, 15, 16, 17, 19, 20, 21, 22, 24, 23, 25, 26, 27}));
 }

@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets (the fuzz preset) and runs each one for a short while on a copy of its
+# seeds. Fails when a target crashes, hangs on one input (-timeout), breaks one of its
+# properties or leaves a file in its temporary folder; the input that did it is kept in
+# build/fuzz/artifacts/<target>/.
+#   FUZZ_SECONDS  time per target (default 30)
+#   FUZZ_TARGETS  the targets to run (default: all)
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+seconds="${FUZZ_SECONDS:-30}"
+build=build/fuzz
+
+# Each target's seeds: files, or folders whose files are all taken.
+seeds() {
+  case "$1" in
+    import_roads_fuzz)
+      echo tests/fuzz/corpus/import_roads_fuzz tests/acquire/fixtures/*.temp.osm \
+        share/sample-town.osm ;;
+    ftp_reply_fuzz) echo tests/fuzz/corpus/ftp_reply_fuzz ;;
+    settings_files_fuzz) echo tests/fuzz/corpus/settings_files_fuzz share/pbf.ini ;;
+    osm_filter_fuzz)
+      echo tests/acquire/fixtures/small.osm tests/acquire/fixtures/editor.osm \
+        tests/acquire/fixtures/unsorted.osm share/sample-town.osm ;;
+    speed_cameras_fuzz)
+      echo tests/fuzz/corpus/speed_cameras_fuzz tests/acquire/fixtures/*.blitz.osm ;;
+    *) echo "no seeds for $1" >&2; return 1 ;;
+  esac
+}
+# A target's dictionary of the words its reader looks for, when it has one.
+dictionary() {
+  case "$1" in
+    import_roads_fuzz | osm_filter_fuzz | speed_cameras_fuzz) echo tests/fuzz/osm.dict ;;
+  esac
+}
+read -ra targets <<<"${FUZZ_TARGETS:-import_roads_fuzz ftp_reply_fuzz settings_files_fuzz osm_filter_fuzz speed_cameras_fuzz}"
+
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$(nproc)"
+
+work=$(mktemp -d /tmp/gw-fuzz-XXXXXX)
+trap 'rm -rf "$work"' EXIT
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}"
+
+failed=()
+for target in "${targets[@]}"; do
+  corpus="$work/$target/corpus" tmp="$work/$target/tmp" artifacts="$PWD/$build/artifacts/$target"
+  mkdir -p "$corpus" "$tmp" "$artifacts"
+  n=0
+  for seed in $(seeds "$target"); do
+    for file in $( [ -d "$seed" ] && echo "$seed"/* || echo "$seed" ); do
+      n=$((n + 1))
+      cp "$file" "$corpus/seed-$n"
+    done
+  done
+  options=(-max_total_time="$seconds" -timeout=10 -artifact_prefix="$artifacts/")
+  dict=$(dictionary "$target")
+  [ -n "$dict" ] && options+=(-dict="$dict")
+  log="$work/$target/log"
+  status=0
+  TMPDIR="$tmp" "$build/tests/fuzz/$target" "${options[@]}" "$corpus" >"$log" 2>&1 || status=$?
+  if [ "$status" -ne 0 ]; then
+    tail -n 60 "$log"
+    echo "FAILED $target (exit $status); the input is in $artifacts/"
+    failed+=("$target")
+  elif [ -n "$(ls -A "$tmp")" ]; then
+    echo "FAILED $target: left files behind:"; ls -laR "$tmp"
+    failed+=("$target")
+  else
+    echo "$target: $(grep -o 'Done [0-9]* runs in [0-9]* second(s)' "$log"), $n seeds," \
+      "corpus $(find "$corpus" -type f | wc -l) inputs"
+  fi
+done
+if [ ${#failed[@]} -ne 0 ]; then
+  echo "fuzz smoke failed: ${failed[*]}"
+  exit 1
+fi
+echo "fuzz smoke: ${#targets[@]} targets ran ${seconds} s each without a finding"
