@@ -24,13 +24,16 @@ Routes:
     cut=N                 only the first N bytes are sent, then the connection is closed
     chunk=N&pause=S       the body in pieces of N bytes with S seconds between them
     stall=N               N bytes, then nothing for a minute
+    reset=N               N bytes, then the connection is reset (TCP RST)
 """
 
 import argparse
 import hashlib
 import http.server
 import os
+import socket
 import ssl
+import struct
 import sys
 import time
 import urllib.parse
@@ -162,6 +165,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         stall = query.get("stall")
         if stall is not None:
             sent = min(sent, int(stall))
+        reset = query.get("reset")
+        if reset is not None:
+            sent = min(sent, int(reset))
         chunk = int(query.get("chunk", 1 << 16))
         pause = float(query.get("pause", "0"))
         offset = 0
@@ -173,6 +179,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 time.sleep(pause)
         if stall is not None:
             time.sleep(60)
+        if reset is not None:
+            time.sleep(0.1)  # the bytes reach the client before the reset does
+            self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            self.connection.close()
+            self.close_connection = True
 
 
 def main():
