@@ -7,7 +7,8 @@ certificate and key in PEM (tests/acquire/self_signed.pem: a certificate no clie
 
 Routes:
   .../index.html          200 with a small page; under /status500/ the status is 500; under
-                          /silent/ the header comes and then nothing for a minute.
+                          /silent/ the header comes and then nothing for a minute; under
+                          /trickle/ the page comes one byte a second for a minute.
   /files/<name>           with --root DIR: the file DIR/<name>, sent with sendfile.
   <path>.md5?...          the checksum of the extract <path>?... : md5=good (an md5sum line),
                           md5=upper (the same in upper case), md5=bad (a wrong digest);
@@ -106,6 +107,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_response(200)
             self.end_headers()
             time.sleep(60)
+            return
+        if path.startswith("/trickle/"):
+            self.send_response(200)
+            self.end_headers()
+            for _ in range(60):
+                self.wfile.write(b"x")
+                self.wfile.flush()
+                time.sleep(1)
             return
         status = 500 if path.startswith("/status500/") else 200
         self.simple(status, b"<html><body>extracts %d</body></html>\n" % status, send_body)
