@@ -14,11 +14,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace {
 
 constexpr std::size_t kReadBlock = 1 << 20;
 constexpr std::size_t kWriteFlushAt = 1 << 16;
+
+std::function<void(const std::string& path)> open_line_reader_hook;
 
 constexpr std::int64_t kEndBlock = 64;  // bytes of one scan for line ends
 
@@ -154,7 +157,12 @@ LineReader::~LineReader() {
   CloseLineReader(*this);
 }
 
+void SetOpenLineReaderHook(std::function<void(const std::string& path)> hook) {
+  open_line_reader_hook = std::move(hook);
+}
+
 bool OpenLineReader(LineReader& r, const std::string& path) {
+  if (open_line_reader_hook) open_line_reader_hook(path);
   CloseLineReader(r);
   r.path = path;
   r.begin = r.end = 0;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -36,6 +37,11 @@ struct LineReader {
 // Opens for reading. A reader whose file failed to open is at its end and yields no line;
 // reader.error then tells why.
 bool OpenLineReader(LineReader& reader, const std::string& path);
+// A seam for the tests: called with the path at the start of every OpenLineReader, before the
+// file is opened, so that a test can take a file away at exactly that moment (for example
+// between the two reads of "blitz.osm", where no event is handled). The program never sets it;
+// an empty function (the default) is not called.
+void SetOpenLineReaderHook(std::function<void(const std::string& path)> hook);
 // The next line, without its end. False at the end of the file (or after a read error).
 bool ReadLine(LineReader& reader, std::string_view& line);
 // Byte offset of the next line to be read, for SeekLineReader.

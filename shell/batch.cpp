@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "import/import.h"
 #include "platform/files.h"
@@ -170,6 +171,19 @@ void PrintProgress(bool force) {
   PrintLine(stdout, "  " + progress);
 }
 
+// Every status text shown since the last look, in order, also one that a later one replaced
+// before the job let the window breathe. The record of control changes is emptied with it, so
+// that it does not grow through a long download.
+std::vector<std::string> NewStatusTexts() {
+  const std::string prefix = "text " + std::to_string(kStatusLine) + " ";
+  std::vector<std::string> texts;
+  for (const std::string& entry : ControlLog()) {
+    if (entry.starts_with(prefix)) texts.push_back(entry.substr(prefix.size()));
+  }
+  ClearControlLog();
+  return texts;
+}
+
 // At every pump point: a signal presses Cancel, and whatever changed is printed.
 void WatchJob() {
   if (batch_stop_signal != 0 && job_running == 1 && !report.cancel_pressed) {
@@ -177,15 +191,16 @@ void WatchJob() {
     UserClick(kExitButton);  // queued: the pump that called this takes it as Cancel
   }
   PrintNewMessages();
-  const std::string status = GetText(kStatusLine);
-  if (status != report.status) {
-    PrintProgress(true);  // the last value of a transfer that has just ended
+  bool changed = false;
+  for (const std::string& status : NewStatusTexts()) {
+    if (status == report.status) continue;
+    if (!changed) PrintProgress(true);  // the last value of a transfer that has just ended
+    changed = true;
     report.status = status;
     report.progress.clear();
     PrintLine(stdout, status);
-  } else {
-    PrintProgress(false);
   }
+  if (!changed) PrintProgress(false);
 }
 
 void HandlePendingEvents() {

@@ -220,7 +220,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailedCase{"ServerError", "?status=503", "HTTP status 503"},
         FailedCase{"ChecksumMismatch", "?size=5000&md5=bad", "MD5"},
         FailedCase{"RedirectToAFile", "?redirect=file", "file"},
-        FailedCase{"ServerFallsSilent", "?size=100000&stall=2000", "no data received for 3 s"}),
+        FailedCase{"ServerFallsSilent", "?size=100000&stall=2000", "no data received for 3 s"},
+        FailedCase{"ResetMidBody", "?size=100000&reset=30000", "reset"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DownloadTest, UnreachableOrForbiddenAddressesFail) {

@@ -7,7 +7,8 @@ certificate and key in PEM (tests/acquire/self_signed.pem: a certificate no clie
 
 Routes:
   .../index.html          200 with a small page; under /status500/ the status is 500; under
-                          /silent/ the header comes and then nothing for a minute.
+                          /silent/ the header comes and then nothing for a minute; under
+                          /trickle/ the page comes one byte a second for a minute.
   /files/<name>           with --root DIR: the file DIR/<name>, sent with sendfile.
   <path>.md5?...          the checksum of the extract <path>?... : md5=good (an md5sum line),
                           md5=upper (the same in upper case), md5=bad (a wrong digest);
@@ -24,13 +25,16 @@ Routes:
     cut=N                 only the first N bytes are sent, then the connection is closed
     chunk=N&pause=S       the body in pieces of N bytes with S seconds between them
     stall=N               N bytes, then nothing for a minute
+    reset=N               N bytes, then the connection is reset (TCP RST)
 """
 
 import argparse
 import hashlib
 import http.server
 import os
+import socket
 import ssl
+import struct
 import sys
 import time
 import urllib.parse
@@ -104,6 +108,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.end_headers()
             time.sleep(60)
             return
+        if path.startswith("/trickle/"):
+            self.send_response(200)
+            self.end_headers()
+            for _ in range(60):
+                self.wfile.write(b"x")
+                self.wfile.flush()
+                time.sleep(1)
+            return
         status = 500 if path.startswith("/status500/") else 200
         self.simple(status, b"<html><body>extracts %d</body></html>\n" % status, send_body)
 
@@ -162,6 +174,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         stall = query.get("stall")
         if stall is not None:
             sent = min(sent, int(stall))
+        reset = query.get("reset")
+        if reset is not None:
+            sent = min(sent, int(reset))
         chunk = int(query.get("chunk", 1 << 16))
         pause = float(query.get("pause", "0"))
         offset = 0
@@ -173,6 +188,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 time.sleep(pause)
         if stall is not None:
             time.sleep(60)
+        if reset is not None:
+            time.sleep(0.1)  # the bytes reach the client before the reset does
+            self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            self.connection.close()
+            self.close_connection = True
 
 
 def main():

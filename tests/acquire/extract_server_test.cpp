@@ -76,7 +76,8 @@ TEST_F(ServerCheckTest, AnyAnswerPassesAndIsSaved) {
 TEST_F(ServerCheckTest, NoAnswerFailsAndLeavesNoPage) {
   const std::string addresses[] = {
       "http://127.0.0.1:" + std::to_string(UnusedPort()),
-      server.address + "/silent",  // the header, then nothing: the 3 s limit ends it
+      server.address + "/silent",   // the header, then nothing: the 3 s limit ends it
+      server.address + "/trickle",  // a byte a second: the 4.5 s limit of the whole check
       "file:///etc",
   };
   for (const std::string& address : addresses) {

@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 """A scripted FTP server for the client's tests.
 
-It plays one scenario: the replies it gives, the order of the 150 reply and the acceptance of
-the data connection, and how it treats the data (read it, drop the connection, stop reading,
-read slowly). It records every command line exactly as received (bytes, line ends included)
+It plays a scenario in each session ("normal+drop": "normal" in the first, "drop" in every
+later one; the last scenario named repeats). A scenario sets the replies it gives, the order of
+the 150 reply and the acceptance of the data connection, and how it treats the data (read it,
+drop the connection, stop reading, read slowly). It records every command line exactly as received (bytes, line ends included)
 in the log, with a few notes in parentheses: whether the data connection was already open when
 STOR arrived, and whether the client reset it. The bytes of the stored file go to the data
 file. Prints "READY <port>" once it listens; ends after the given number of sessions.
@@ -28,6 +29,9 @@ BASE = {
     "data": "read",  # "read", "drop" (gone mid-transfer), "stall" (never read), "slow"
     "final": ["226 Transfer complete"],  # None: never answers after the data
     "QUIT": ["221 Bye"],
+    # None for a USER, PASS or TYPE reply: the server closes the connection on that command
+    # instead of answering it.
+    "after_pasv": "answer",  # "close": the connections end once the data address is out
 }
 
 SCENARIOS = {
@@ -48,6 +52,8 @@ SCENARIOS = {
     "drop": {"data": "drop"},
     "final-552": {"final": ["552 Storage allocation exceeded."]},
     "silent": {"greeting": None},
+    "close-on-pass": {"PASS": None},  # gone on receiving the password, before any reply
+    "close-after-pasv": {"after_pasv": "close"},
     "silent-final": {"final": None},
     "stall": {"data": "stall"},
     "slow": {"data": "slow"},
@@ -97,11 +103,15 @@ class Session:
                 self.reply(self.script["QUIT"])
                 return
             if verb == "PASV":
-                self.passive()
+                if not self.passive():
+                    return
             elif verb == "STOR":
                 if not self.store():
                     return
             elif verb in ("USER", "PASS", "TYPE"):
+                if self.script[verb] is None:
+                    self.note(b"(closed without a reply)\n")
+                    return
                 self.reply(self.script[verb])
             else:
                 self.reply(["502 Command not implemented."])
@@ -114,6 +124,7 @@ class Session:
         return line
 
     def passive(self):
+        """Returns False when the session ends after the reply."""
         address = self.control.getsockname()[0]
         self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         if self.script["data"] in ("drop", "stall", "slow"):
@@ -123,7 +134,13 @@ class Session:
         self.listener.listen(1)
         port = self.listener.getsockname()[1]
         h1, h2, h3, h4 = address.split(".")
+        closing = self.script["after_pasv"] == "close"
+        if closing:
+            self.listener.close()  # before the reply, so that the client always finds it gone
         self.reply(self.script["PASV"], h1=h1, h2=h2, h3=h3, h4=h4, p1=port // 256, p2=port % 256)
+        if closing:
+            self.note(b"(closed after PASV)\n")
+        return not closing
 
     def store(self):
         """Returns False when the session ends with the transfer."""
@@ -188,14 +205,18 @@ class Session:
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--scenario", required=True, choices=sorted(SCENARIOS))
+    parser.add_argument("--scenario", required=True, help="+".join(sorted(SCENARIOS)))
     parser.add_argument("--log", required=True)
     parser.add_argument("--data", required=True)
     parser.add_argument("--address", default="127.0.0.1")
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--sessions", type=int, default=1)
     args = parser.parse_args()
-    script = dict(BASE, **SCENARIOS[args.scenario])
+    names = args.scenario.split("+")
+    unknown = [name for name in names if name not in SCENARIOS]
+    if unknown:
+        parser.error("unknown scenario " + ", ".join(unknown))
+    scripts = [dict(BASE, **SCENARIOS[name]) for name in names]
 
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -204,9 +225,9 @@ def main():
     open(args.log, "wb").close()
     open(args.data, "wb").close()
     print("READY", listener.getsockname()[1], flush=True)
-    for _ in range(args.sessions):
+    for number in range(args.sessions):
         control, _ = listener.accept()
-        session = Session(control, script, args)
+        session = Session(control, scripts[min(number, len(scripts) - 1)], args)
         try:
             session.run()
         except (ConnectionError, socket.timeout) as failure:

@@ -32,7 +32,7 @@ struct ScriptServer {
 };
 
 // Starts the scripted server in `folder` playing the scenario for `sessions` control
-// connections, on address and port (0: any free port, then in server.port). False when it
+// connections ("normal+drop": the first session plays "normal", the later ones "drop"), on address and port (0: any free port, then in server.port). False when it
 // did not come up.
 bool StartScriptServer(ScriptServer& server, const std::string& folder, std::string_view scenario,
                        std::string_view address = "127.0.0.1", int port = 0, int sessions = 1);
