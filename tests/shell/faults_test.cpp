@@ -578,9 +578,13 @@ TEST_P(BatchFault, EndsTheJobWithTheFolderAndTheCause) {
   ASSERT_TRUE(StartScriptServer(device, scratch.path.string(), "normal", c.device, 2121, 2));
   WriteFileBytes(seed + "/" + kSettingsFile, SettingsText("", "", ""));
   WriteFileBytes(seed + "/town.osm.pbf", kEarlierBytes);
+  // The input lies in the scratch folder too: the source tree may sit below a folder that the
+  // user nobody cannot enter (a clone in a mktemp folder is private).
+  const std::string input = seed + "/town.osm";
+  fs::copy_file(SampleTown(), input);
 
   const std::string batch = Quoted(GW_BATCH_PROGRAM) + " --workdir " + Quoted(work) + " --input " +
-                            Quoted(SampleTown()) + " --area " + kArea + " --device " + c.device;
+                            Quoted(input) + " --area " + kArea + " --device " + c.device;
   std::vector<std::string> argv;
   const bool mounts = c.fence != Fence::NoWritePermission;
   if (mounts) {
