@@ -10,6 +10,7 @@
 #include "acquire/acquire.h"
 #include "platform/files.h"
 #include "platform/window_headless.h"
+#include "support/job_window.h"
 #include "support/osm_data.h"
 #include "support/scratch.h"
 
@@ -22,13 +23,7 @@ struct CommandsTest : testing::Test {
   std::string data = scratch / "glidewarden_data";
   std::string liechtenstein = RealExtract("liechtenstein-2013-08-03.osm.pbf");
 
-  void SetUp() override {
-    ResetHeadless();
-    OpenMainWindow();
-    SetEnabled(kExitButton, true);
-    SetJobLock("Cancel", true);
-    job_running = 1;
-  }
+  void SetUp() override { OpenWindowOfARunningJob(); }
   void TearDown() override {
     DiscardOsmScan();
     ResetHeadless();

@@ -13,6 +13,7 @@
 #include "platform/files.h"
 #include "platform/window_headless.h"
 #include "shell/shell.h"
+#include "support/job_window.h"
 #include "support/scratch.h"
 
 namespace {
@@ -58,11 +59,8 @@ struct DownloadTest : testing::Test {
 
   // As the job does it before the call.
   void SetUp() override {
-    ResetHeadless();
-    OpenMainWindow();
-    SetEnabled(kExitButton, true);
-    SetJobLock("Cancel", true);
-    job_running = download_active = 1;
+    OpenWindowOfARunningJob();
+    download_active = 1;
     ClearControlLog();
   }
   void TearDown() override {

@@ -8,6 +8,7 @@
 
 #include "platform/window_headless.h"
 #include "shell/shell.h"
+#include "support/job_window.h"
 #include "support/scratch.h"
 
 namespace {
@@ -25,11 +26,7 @@ void EnterFuzzFolder() {
 }
 
 void StartFuzzJob() {
-  ResetHeadless();
-  OpenMainWindow();
-  SetEnabled(kExitButton, true);
-  SetJobLock("Cancel", true);
-  job_running = 1;
+  OpenWindowOfARunningJob();
   download_active = 0;
 }
 

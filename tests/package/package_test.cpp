@@ -18,6 +18,7 @@
 #include "platform/window_headless.h"
 #include "shell/shell.h"
 #include "support/ftp_servers.h"
+#include "support/job_window.h"
 #include "support/osm_data.h"
 #include "support/scratch.h"
 
@@ -83,11 +84,7 @@ struct PackageTest : testing::Test {
   std::string archive = data + "/osm_daten.zip";
 
   void SetUp() override {
-    ResetHeadless();
-    OpenMainWindow();
-    SetEnabled(kExitButton, true);
-    SetJobLock("Cancel", true);
-    job_running = 1;
+    OpenWindowOfARunningJob();
     device_online = 0;
     ResetTileWriter();
     ClearControlLog();

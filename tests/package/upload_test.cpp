@@ -12,6 +12,7 @@
 #include "platform/window_headless.h"
 #include "shell/shell.h"
 #include "support/ftp_servers.h"
+#include "support/job_window.h"
 #include "support/scratch.h"
 
 namespace {
@@ -24,11 +25,7 @@ struct UploadTest : testing::Test {
   void SetUp() override { StartJob(); }
   // A job that has reached the upload, with a device that answered at start-up.
   void StartJob() {
-    ResetHeadless();
-    OpenMainWindow();
-    SetEnabled(kExitButton, true);
-    SetJobLock("Cancel", true);
-    job_running = 1;
+    OpenWindowOfARunningJob();
     device_online = 1;
     ClearControlLog();
   }
