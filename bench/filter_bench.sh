@@ -23,32 +23,12 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
-roads='highway=motorway =motorway_link =primary =primary_link =residential =residential_link =road =secondary =secondary_link =service =tertiary =tertiary_link =trunk =trunk_link =unclassified'
-
-# Runs a command under GNU time; prints "wall_seconds peak_kib".
-timed() {
-  /usr/bin/time -f "%e %M" -o "$work/time" "$@" >/dev/null 2>"$work/stderr" ||
-    { cat "$work/stderr" >&2; exit 1; }
-  cat "$work/time"
-}
+source "$repo/bench/timing.sh"
 
 ours() {
   rm -f temp.osm blitz.osm
   timed "$filter" "$1"
 }
-
-# The three commands in a row: their summed wall time and the largest peak.
-osmctools() {
-  rm -f temp.o5m temp.osm blitz.osm
-  local a b c
-  a=$(timed osmconvert --drop-author "$1" -o=temp.o5m)
-  b=$(timed osmfilter temp.o5m --keep="$roads" --drop-relations -o=temp.osm)
-  c=$(timed osmfilter temp.o5m --keep="highway=speed_camera" --keep-relations="type=enforcement" -o=blitz.osm)
-  echo "$a $b $c" | awk '{ peak = $2; if ($4 > peak) peak = $4; if ($6 > peak) peak = $6;
-                           printf "%.2f %d %.2f %.2f %.2f\n", $1 + $3 + $5, peak, $1, $3, $5 }'
-}
-
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 printf '%-34s %9s %9s %11s %9s %21s %7s\n' input "ours s" "ours MiB" "osmctools s" "MiB" "(convert+roads+cams)" ratio
 for input in "$large" "$osm_dir/liechtenstein-2013-08-03.osm.pbf" "$osm_dir/monaco-2016-03-05.osm.pbf"; do

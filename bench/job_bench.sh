@@ -24,13 +24,7 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/job" "$work/tools"
 
-roads='highway=motorway =motorway_link =primary =primary_link =residential =residential_link =road =secondary =secondary_link =service =tertiary =tertiary_link =trunk =trunk_link =unclassified'
-
-timed() {
-  /usr/bin/time -f "%e %M" -o "$work/time" "$@" >/dev/null 2>"$work/stderr" ||
-    { cat "$work/stderr" >&2; exit 1; }
-  cat "$work/time"
-}
+source "$repo/bench/timing.sh"
 
 # "total_s peak_kib filter_s filter_kib import_s import_kib package_s package_kib"
 job() {
@@ -38,27 +32,12 @@ job() {
   /usr/bin/python3 "$repo/bench/job_stages.py" "$batch" "$work/job" "$input"
 }
 
-# "total_s peak_kib convert_s roads_s cameras_s": the three commands in a row.
-osmctools() {
-  cd "$work/tools"
-  rm -f temp.o5m temp.osm blitz.osm
-  local a b c
-  a=$(timed osmconvert --drop-author "$input" -o=temp.o5m)
-  b=$(timed osmfilter temp.o5m --keep="$roads" --drop-relations -o=temp.osm)
-  c=$(timed osmfilter temp.o5m --keep="highway=speed_camera" --keep-relations="type=enforcement" -o=blitz.osm)
-  rm -f temp.o5m temp.osm blitz.osm
-  cd - >/dev/null
-  echo "$a $b $c" | awk '{ peak = $2; if ($4 > peak) peak = $4; if ($6 > peak) peak = $6;
-                           printf "%.2f %d %.2f %.2f %.2f\n", $1 + $3 + $5, peak, $1, $3, $5 }'
-}
-
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 column_median() { cut -d' ' -f"$1" "$2" | median; }
 mib() { awk '{ printf "%.0f", $1 / 1024 }'; }
 
 : >"$work/job.txt"; : >"$work/tools.txt"; : >"$work/ratio.txt"
 for run in $(seq "$runs"); do
-  j=$(job); t=$(osmctools)
+  j=$(job); t=$(cd "$work/tools" && osmctools "$input")
   echo "run $run: job $j | osmctools $t" >&2
   echo "$j" >>"$work/job.txt"; echo "$t" >>"$work/tools.txt"
   echo "$j $t" | awk '{ printf "%.4f\n", ($9 > 0) ? $1 / $9 : 0 }' >>"$work/ratio.txt"
