@@ -67,8 +67,14 @@ OsmReadResult ReadPbfFile(const std::string& path, OsmTypes types, const OsmObje
 // Reads an OSM XML file. Coordinates are taken from their text and cut after the seventh
 // decimal; attributes may come in any order. Objects marked action="delete" or
 // visible="false" (as editors save them) are skipped.
+// A handler that runs out of memory (std::bad_alloc) ends the read with the error
+// "<path>: not enough memory"; any other exception it throws reaches the caller.
 OsmReadResult ReadOsmXmlFile(const std::string& path, OsmTypes types,
                              const OsmObjectHandler& handle, const OsmReadProgress& progress);
+// A seam for the tests: called with each object of an .osm file just before its handler, so
+// that a test can make the reading of one exact object fail (for example with std::bad_alloc
+// deep inside a job). The program never sets it; an empty function (the default) is not called.
+void SetOsmXmlObjectHook(std::function<void(const OsmObject&)> hook);
 
 // Parses a coordinate text into 1e-7 degrees, cutting further decimals ("1.99999999" gives
 // 19999999); accepts a sign, an exponent and a missing integer part (".5"). Nothing for a text

@@ -13,12 +13,20 @@
 #include <osmium/io/detail/pbf_decoder.hpp>
 #include <osmium/osm.hpp>
 #include <osmium/thread/pool.hpp>
+#include <osmium/version.hpp>
 #include <protozero/pbf_message.hpp>
 #include <thread>
 #include <vector>
 
 #include "platform/files.h"
 #include "platform/osm.h"
+
+// The block decoder and its limits are libosmium's internals (osmium::io::detail), which may
+// change with any release: this reader was written against Debian 12's libosmium 2.19.
+static_assert(LIBOSMIUM_VERSION_MAJOR == 2 && LIBOSMIUM_VERSION_MINOR == 19,
+              "osm_pbf_reader.cpp uses libosmium's internal PBF block decoder and was written for "
+              "libosmium 2.19: check osmium/io/detail/pbf_decoder.hpp of this version (the "
+              "PBFDataBlobDecoder, decode_header and the blob size limits) and update this check");
 
 namespace {
 

@@ -1,5 +1,7 @@
 // Reads OSM XML with expat. Our own code takes the coordinate texts, so that decimals beyond
-// the seventh are cut (as osmfilter cuts them) instead of rounded.
+// the seventh are cut (as osmfilter cuts them) instead of rounded. No exception may unwind
+// through expat's C frames: the callbacks catch whatever the handler or our own code throws,
+// stop the parser, and the read reports it (or rethrows it) once XML_ParseBuffer has returned.
 #include <expat.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +10,9 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <exception>
 #include <limits>
+#include <new>
 #include <vector>
 
 #include "platform/files.h"
@@ -49,7 +53,10 @@ struct XmlReadState {
   std::vector<OsmMember> members;
 
   OsmReadResult result;
+  std::exception_ptr exception;  // thrown inside a callback, to be dealt with after the parse
 };
+
+std::function<void(const OsmObject&)> object_hook;
 
 const char* Attribute(const XML_Char** attributes, const char* name) {
   for (int i = 0; attributes[i] != nullptr; i += 2) {
@@ -204,9 +211,13 @@ void ReadChild(XmlReadState& state, const XML_Char* name, const XML_Char** attri
   }
 }
 
-void OnStart(void* user, const XML_Char* name, const XML_Char** attributes) {
-  auto& state = *static_cast<XmlReadState*>(user);
-  ++state.depth;
+// Keeps the exception for the end of the parse and stops the parser at once.
+void HoldException(XmlReadState& state) {
+  state.exception = std::current_exception();
+  XML_StopParser(state.parser, XML_FALSE);
+}
+
+void StartElement(XmlReadState& state, const XML_Char* name, const XML_Char** attributes) {
   if (state.depth == 1) {
     if (std::strcmp(name, "osm") != 0) {
       Fail(state, std::string("not an OSM XML file (its root element is <") + name + ">)");
@@ -238,19 +249,52 @@ void DeliverObject(XmlReadState& state) {
   state.object.tags = state.tags;
   state.object.refs = state.refs;
   state.object.members = state.members;
+  if (object_hook) object_hook(state.object);
   if (!(*state.handle)(state.object)) {
     state.result.stopped = true;
     XML_StopParser(state.parser, XML_FALSE);
   }
 }
 
-void OnEnd(void* user, const XML_Char* /*name*/) {
-  auto& state = *static_cast<XmlReadState*>(user);
+void EndElement(XmlReadState& state) {
   if (state.depth == 2 && state.in_object) {
     state.in_object = false;
     DeliverObject(state);
   }
+}
+
+// The two callbacks that expat calls from C.
+void OnStart(void* user, const XML_Char* name, const XML_Char** attributes) noexcept {
+  auto& state = *static_cast<XmlReadState*>(user);
+  ++state.depth;
+  if (state.exception) return;
+  try {
+    StartElement(state, name, attributes);
+  } catch (...) {
+    HoldException(state);
+  }
+}
+
+void OnEnd(void* user, const XML_Char* /*name*/) noexcept {
+  auto& state = *static_cast<XmlReadState*>(user);
+  if (!state.exception) {
+    try {
+      EndElement(state);
+    } catch (...) {
+      HoldException(state);
+    }
+  }
   --state.depth;
+}
+
+// After the parse: memory that ran out is the read's error, named after the file; any other
+// exception goes on to the caller, now that no C frame lies between.
+void SettleException(XmlReadState& state) {
+  try {
+    std::rethrow_exception(state.exception);
+  } catch (const std::bad_alloc&) {
+    state.result.error = state.path + ": not enough memory";
+  }
 }
 
 struct ParserHandle {
@@ -266,6 +310,10 @@ struct FileHandle {
 };
 
 }  // namespace
+
+void SetOsmXmlObjectHook(std::function<void(const OsmObject&)> hook) {
+  object_hook = std::move(hook);
+}
 
 std::optional<std::int32_t> ParseCoordinate(std::string_view text) {
   std::size_t i = 0;
@@ -340,7 +388,7 @@ OsmReadResult ReadOsmXmlFile(const std::string& path, OsmTypes types,
   for (;;) {
     void* buffer = XML_GetBuffer(parser.parser, kChunkSize);
     if (buffer == nullptr) {
-      state.result.error = path + ": out of memory";
+      state.result.error = path + ": not enough memory";
       break;
     }
     const ssize_t got = ::read(file.fd, buffer, kChunkSize);
@@ -351,7 +399,12 @@ OsmReadResult ReadOsmXmlFile(const std::string& path, OsmTypes types,
     }
     done += got;
     const bool last = got == 0;
-    if (XML_ParseBuffer(parser.parser, static_cast<int>(got), last) == XML_STATUS_ERROR) {
+    const XML_Status status = XML_ParseBuffer(parser.parser, static_cast<int>(got), last);
+    if (state.exception) {
+      SettleException(state);
+      break;
+    }
+    if (status == XML_STATUS_ERROR) {
       if (state.result.error.empty() && !state.result.stopped) {
         state.result.error = path + ": line " +
                              std::to_string(XML_GetCurrentLineNumber(parser.parser)) + ": " +

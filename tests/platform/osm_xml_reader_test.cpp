@@ -2,6 +2,9 @@
 // order, objects an editor marked deleted left out, and clear errors for broken files.
 #include <gtest/gtest.h>
 
+#include <new>
+#include <stdexcept>
+
 #include "platform/osm.h"
 #include "support/scratch.h"
 
@@ -119,6 +122,38 @@ TEST_F(XmlReadTest, StopsWhenTheHandlerSaysSo) {
   EXPECT_TRUE(result.stopped);
   EXPECT_EQ(result.error, "");
   EXPECT_EQ(count, 1);
+}
+
+// The handler's exceptions never unwind through expat: memory that runs out at any object
+// ends the read with an error naming the file, and the objects before it were delivered.
+TEST_F(XmlReadTest, HandlerOutOfMemoryEndsTheReadWithAnErrorNamingTheFile) {
+  const std::string path = scratch / "input.osm";
+  WriteFileBytes(path,
+                 "<osm><node id='1' lat='1' lon='1'/><way id='2'><nd ref='1'/></way>"
+                 "<relation id='3'><member type='way' ref='2' role=''/></relation></osm>");
+  for (int failing = 1; failing <= 3; ++failing) {
+    int delivered = 0;
+    const OsmReadResult result = ReadOsmXmlFile(
+        path, {},
+        [&delivered, failing](const OsmObject&) {
+          if (delivered + 1 == failing) throw std::bad_alloc();
+          ++delivered;
+          return true;
+        },
+        [](std::int64_t, std::int64_t) { return true; });
+    EXPECT_EQ(result.error, path + ": not enough memory") << failing;
+    EXPECT_FALSE(result.stopped);
+    EXPECT_EQ(delivered, failing - 1);
+  }
+}
+
+TEST_F(XmlReadTest, OtherHandlerExceptionsReachTheCaller) {
+  const std::string path = scratch / "input.osm";
+  WriteFileBytes(path, "<osm><node id='1' lat='1' lon='1'/><node id='2' lat='1' lon='1'/></osm>");
+  EXPECT_THROW(ReadOsmXmlFile(
+                   path, {}, [](const OsmObject&) -> bool { throw std::logic_error("handler"); },
+                   [](std::int64_t, std::int64_t) { return true; }),
+               std::logic_error);
 }
 
 TEST_F(XmlReadTest, BrokenFilesGiveAnErrorNamingTheFileAndTheCause) {

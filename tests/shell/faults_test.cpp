@@ -10,8 +10,10 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <new>
 
 #include "platform/files.h"
+#include "platform/osm.h"
 #include "run_program.h"
 #include "tool_fixture.h"
 
@@ -62,6 +64,7 @@ struct FaultTest : ToolTest {
 
   void TearDown() override {
     SetOpenLineReaderHook(nullptr);
+    SetOsmXmlObjectHook(nullptr);
     ToolTest::TearDown();
   }
 
@@ -151,6 +154,13 @@ void RemoveBlitzOsmBetweenItsTwoReads() {
   });
 }
 
+// Memory runs out in the middle of the filter's reading of the .osm input.
+void RunOutOfMemoryAtTheThirdObject() {
+  SetOsmXmlObjectHook([objects = 0](const OsmObject&) mutable {
+    if (++objects == 3) throw std::bad_alloc();
+  });
+}
+
 void RemoveBlitzOsmBeforeTheCameraPass() {
   AtStatus("Import Radar devices ...", [] { fs::remove("blitz.osm"); });
 }
@@ -184,6 +194,13 @@ const JobFaultCase kJobFaultCases[] = {
      WriteDamagedInputs,
      Nothing,
      {"{scratch}/damaged.osm.pbf: not a PBF file"}},
+    {"out_of_memory_while_filtering",
+     "127.0.6.21",
+     Source::Osm,
+     "{town}",
+     Nothing,
+     RunOutOfMemoryAtTheThirdObject,
+     {"{town}: not enough memory"}},
     {"data_folder_is_a_file",
      "127.0.6.13",
      Source::Osm,
