@@ -12,29 +12,35 @@
 #include "import/import.h"
 #include "platform/files.h"
 #include "platform/utf8.h"
+#include "platform/version.h"
 #include "platform/window.h"
 #include "platform/window_headless.h"
 #include "shell/shell.h"
 
 volatile std::sig_atomic_t batch_stop_signal = 0;
 
-const char kBatchUsage[] =
-    "Usage: osm2glidewarden-batch [OPTION]...\n"
-    "Runs one job of OSM2GlideWarden without a window: the extract is filtered, imported,\n"
-    "packed into glidewarden_data/osm_daten.zip and, with --device, uploaded to the device.\n"
-    "The settings file osm2Glidewarden.ini gives the defaults and is never written.\n"
-    "\n"
-    "  --workdir DIR         working folder (default: the current folder)\n"
-    "  --input FILE_OR_URL   a .pbf or .osm file, or an http:// or https:// extract URL\n"
-    "                        (default: line 1 of the settings file, else line 2)\n"
-    "  --area CODE           the area code for this job\n"
-    "  --device IP           upload to the device at this IPv4 address\n"
-    "  --no-speedcams        leave the speed cameras out\n"
-    "  --help                show this help\n"
-    "\n"
-    "Exit codes: 0 done (uploaded, or imported when no --device was given); 1 the job failed,\n"
-    "was aborted or could not start; 2 bad options or no source; 3 the package was built but\n"
-    "not uploaded to the --device; 130 or 143 stopped by SIGINT or SIGTERM.\n";
+std::string BatchUsage() {
+  return "osm2glidewarden-batch, the batch front end of " + std::string(kProgramNameAndVersion) +
+         "\n"
+         "Usage: osm2glidewarden-batch [OPTION]...\n"
+         "Runs one job of OSM2GlideWarden without a window: the extract is filtered, imported,\n"
+         "packed into glidewarden_data/osm_daten.zip and, with --device, uploaded to the device.\n"
+         "The settings file osm2Glidewarden.ini gives the defaults and is never written.\n"
+         "\n"
+         "  --workdir DIR         working folder (default: the current folder)\n"
+         "  --input FILE_OR_URL   a .pbf or .osm file, or an http:// or https:// extract URL\n"
+         "                        (default: line 1 of the settings file, else line 2)\n"
+         "  --area CODE           the area code for this job\n"
+         "  --device IP           upload to the device at this IPv4 address\n"
+         "  --no-speedcams        leave the speed cameras out\n"
+         "  --help                show this help\n"
+         "  --version             show the version\n"
+         "\n"
+         "Exit codes: 0 done (uploaded, or imported when no --device was given); 1 the job "
+         "failed,\n"
+         "was aborted or could not start; 2 bad options or no source; 3 the package was built but\n"
+         "not uploaded to the --device; 130 or 143 stopped by SIGINT or SIGTERM.\n";
+}
 
 namespace {
 
@@ -330,6 +336,10 @@ bool ParseBatchOptions(int argc, const char* const* argv, BatchOptions& options,
     }
     if ((name == "--help" || name == "-h") && !value) {
       options.help = true;
+      continue;
+    }
+    if (name == "--version" && !value) {
+      options.version = true;
       continue;
     }
     if (name == "--no-speedcams" && !value) {

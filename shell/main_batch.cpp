@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/version.h"
 #include "platform/window.h"
 #include "shell/shell.h"
 
@@ -33,8 +34,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "osm2glidewarden-batch: %s\nTry --help.\n", error.c_str());
     return kBatchBadUsage;
   }
+  // Both answer before the window layer exists: no display, nothing written.
   if (options.help) {
-    std::fputs(kBatchUsage, stdout);
+    std::fputs(BatchUsage().c_str(), stdout);
+    return kBatchSucceeded;
+  }
+  if (options.version) {
+    std::printf("%.*s\n", static_cast<int>(kProgramNameAndVersion.size()),
+                kProgramNameAndVersion.data());
     return kBatchSucceeded;
   }
   CatchStopSignals();

@@ -189,6 +189,7 @@ struct BatchOptions {
   std::optional<std::string> device;   // the device IP for this run
   bool speed_cameras = true;
   bool help = false;
+  bool version = false;
 };
 
 // The exit codes a script can rely on.
@@ -199,7 +200,8 @@ enum BatchExitCode {
   kBatchNotUploaded = 3  // the package was built, but the device given did not receive it
 };
 
-extern const char kBatchUsage[];
+// The text of --help; its first line names the version.
+std::string BatchUsage();
 
 // Reads the arguments after the program's name. False with `error` set for a bad one.
 bool ParseBatchOptions(int argc, const char* const* argv, BatchOptions& options,

@@ -45,6 +45,7 @@ const OptionsCase kOptionsCases[] = {
      ""},
     {"values_after_equals", {"--input=a.pbf", "--area=DACH2", "--device=10.0.0.1"}, true, ""},
     {"help", {"--help"}, true, ""},
+    {"version", {"--version"}, true, ""},
     {"unknown_option", {"--verbose"}, false, "unknown option --verbose"},
     {"bare_argument", {"a.osm"}, false, "unknown option a.osm"},
     {"missing_value", {"--input"}, false, "--input needs a value"},
