@@ -31,3 +31,4 @@ asan_tests() {
 timed "dev build and tests" dev_tests
 timed "asan build and tests" asan_tests
 timed "fuzz smoke" tests/fuzz/run_smoke.sh
+timed "Debian package" scripts/check_package.sh

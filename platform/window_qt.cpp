@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QFont>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -225,6 +226,9 @@ void OpenWindow(const WindowSpec& layout) {
   // A title bar only: no system menu, no close, minimise or maximise box, fixed size.
   window->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
   window->setWindowTitle(ToQString(layout.title));
+  // The tool's icon, built in as a resource (platform/CMakeLists.txt): a PNG, because Qt reads
+  // SVG only with a plugin that is not installed.
+  window->setWindowIcon(QIcon(":/icons/osm2glidewarden-48.png"));
   window->setFixedSize(layout.width, layout.height);
   // The layout's sizes were made for a small dialog font; the desktop's usual 10 points would
   // cut captions such as "Data loaded (MB) :" short.

@@ -72,6 +72,18 @@ TEST_F(AreaCodeOnQt, SharpSAndDotRemovedUmlautUpperCased) {
   EXPECT_EQ(CaretPosition(kAreaCodeField), 5);
 }
 
+// The window carries the tool's own icon, built into the program.
+using MainWindowOnQt = AreaCodeOnQt;
+TEST_F(MainWindowOnQt, ShowsTheToolsIcon) {
+  QWidget* window = nullptr;
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (top->objectName() == QString("window%1").arg(kMainWindow)) window = top;
+  }
+  ASSERT_NE(window, nullptr);
+  EXPECT_FALSE(window->windowIcon().isNull());
+  EXPECT_TRUE(window->windowIcon().availableSizes().contains(QSize(48, 48)));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
