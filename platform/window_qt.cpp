@@ -17,6 +17,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QSignalBlocker>
+#include <QThread>
 #include <QWidget>
 #include <clocale>
 #include <deque>
@@ -176,6 +177,15 @@ QWidget* CreateWidget(const ControlSpec& layout, int window, QWidget* parent) {
   return nullptr;
 }
 
+// The layout's sizes were made for one small font: set on each window, it is the same on every
+// desktop, whatever font, size or scaling a platform theme chooses for other programs. At 10
+// pixels every text fits its control with a few pixels to spare.
+QFont ToolFont() {
+  QFont font(QStringLiteral("DejaVu Sans"));
+  font.setPixelSize(10);
+  return font;
+}
+
 void CentreOnScreen(QWidget* window) {
   QScreen* screen = QGuiApplication::primaryScreen();
   if (screen == nullptr) return;
@@ -204,6 +214,9 @@ void InitWindowing(int& argc, char** argv) {
   } else {
     application = new QApplication(application_argc, application_argv);
   }
+  // The controls' text areas depend on the style's margins as much as on the font, so the style
+  // is fixed as well rather than left to the platform theme.
+  QApplication::setStyle(QStringLiteral("Fusion"));
   // QApplication switches LC_NUMERIC to the user's locale; the core reads and writes numbers
   // with "." whatever the locale says.
   std::setlocale(LC_NUMERIC, "C");
@@ -226,11 +239,7 @@ void OpenWindow(const WindowSpec& layout) {
   window->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
   window->setWindowTitle(ToQString(layout.title));
   window->setFixedSize(layout.width, layout.height);
-  // The layout's sizes were made for a small dialog font; the desktop's usual 10 points would
-  // cut captions such as "Data loaded (MB) :" short.
-  QFont font = window->font();
-  font.setPointSize(8);
-  window->setFont(font);
+  window->setFont(ToolFont());
   for (const ControlSpec& cs : layout.controls) {
     QtControl c;
     c.window = layout.number;
@@ -426,6 +435,11 @@ Geometry WindowClientGeometry(int window) {
   if (it == windows.end()) return {};
   const QRect r = it->second->geometry();
   return {r.x(), r.y(), r.width(), r.height()};
+}
+
+void KeepWindowsPainted() {
+  if (application == nullptr || QThread::currentThread() != application->thread()) return;
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
 bool PollEvent(WindowEvent& event) {
