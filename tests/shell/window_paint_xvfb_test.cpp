@@ -3,7 +3,8 @@
 // device-test window matches what the widget renders, also after another window covered it and
 // went away, and the uncovered part of the main window is drawn again as well. The grabs are
 // taken by a timer of this process, which runs only when the waiting login lets the window
-// layer work. The silent device listens on port 2121 of 127.0.7.1.
+// layer work, and which ends the login when it is done by closing the device's listening
+// socket. The silent device listens on port 2121 of 127.0.7.1.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -67,6 +68,7 @@ std::string ScreenDifference(QWidget* window, const QRect& ignored = {}) {
 struct PaintScript {
   enum class Stage { Settle, Look, Cover, Uncover, LookAgain, Done } stage = Stage::Settle;
   Clock::time_point since = Clock::now();
+  SilentListener* device = nullptr;
   std::unique_ptr<QWidget> cover;
   std::vector<std::string> findings;  // what each look found, "" when all pixels matched
   bool looked_during_login = true;
@@ -126,6 +128,9 @@ struct PaintScript {
       case Stage::LookAgain:
         if (!Waited(300ms)) break;
         Look();
+        // The device goes away: the waiting connection is reset and the login ends at once.
+        ::close(device->fd);
+        device->fd = -1;
         Next(Stage::Done);
         break;
       case Stage::Done:
@@ -141,6 +146,7 @@ TEST(PaintedWhileWaiting, DeviceTestWindowStaysPaintedDuringALoginThatNeverGetsA
   PumpEvents();
   LoadedIp = kSilentDevice;
   PaintScript script;
+  script.device = &device;
   QTimer timer;
   QObject::connect(&timer, &QTimer::timeout, [&script] { script.Tick(); });
   timer.start(20);
@@ -204,8 +210,8 @@ int main(int argc, char** argv) {
   }
   setenv("DISPLAY", display->c_str(), 1);
   setenv("QT_QPA_PLATFORM", "xcb", 1);
-  // The login waits 3 s for a greeting instead of 30 s: time for the script, no longer.
-  setenv("OSM2GW_TIMEOUT_SCALE", "0.1", 1);
+  // The script ends the login once it is done; should it not, the login gives up after 6 s.
+  setenv("OSM2GW_TIMEOUT_SCALE", "0.2", 1);
   InitWindowing(argc, argv);
   const int result = RUN_ALL_TESTS();
   ShutdownWindowing();
