@@ -32,6 +32,13 @@ StepProgress WindowPacer() {
   };
 }
 
+// However a step that showed its progress ended, it leaves the bar empty behind it. After a
+// Cancel the abort has emptied it already, and nothing touches the window after an abort.
+StepResult LeavingBarEmpty(StepResult result) {
+  if (job_running != 0) SetProgressPosition(kProgressBar, 0);
+  return result;
+}
+
 std::string DataFolder() {
   return WorkingDirectory() + "glidewarden_data/";
 }
@@ -73,33 +80,8 @@ StepResult DeleteDataFiles(Choice chosen) {
   return {};
 }
 
-}  // namespace
-
-StepResult ConvertExtract(const std::string& input_path) {
-  return ScanOsmInput(input_path, OsmInputFormat::Pbf, WorkingDirectory(), WindowPacer());
-}
-
-StepResult FilterExtract(bool with_speed_cameras) {
-  if (!with_speed_cameras) DeleteFile(WorkingDirectory() + "blitz.osm");
-  return WriteFilteredOutputs(with_speed_cameras, WindowPacer());
-}
-
-StepResult FilterOsmFile(const std::string& input_path, bool with_speed_cameras) {
-  StepResult scanned =
-      ScanOsmInput(input_path, OsmInputFormat::Xml, WorkingDirectory(), WindowPacer());
-  if (scanned.outcome != StepOutcome::Done) return scanned;
-  return FilterExtract(with_speed_cameras);
-}
-
-StepResult EmptyDataFolder() {
-  return DeleteDataFiles([](const fs::path&) { return true; });
-}
-
-StepResult DeleteTileFiles() {
-  return DeleteDataFiles(HasCsvExtension);
-}
-
-StepResult PackDataFolder() {
+// The archive of the data folder's files, which the bar follows.
+StepResult PackDataFiles() {
   std::vector<fs::path> files;
   if (StepResult listed = ListDataFiles(files); listed.outcome != StepOutcome::Done) return listed;
   std::vector<ZipEntry> entries;
@@ -123,4 +105,35 @@ StepResult PackDataFolder() {
       break;
   }
   return Failure(zipped.message);
+}
+
+}  // namespace
+
+StepResult ConvertExtract(const std::string& input_path) {
+  return LeavingBarEmpty(
+      ScanOsmInput(input_path, OsmInputFormat::Pbf, WorkingDirectory(), WindowPacer()));
+}
+
+StepResult FilterExtract(bool with_speed_cameras) {
+  if (!with_speed_cameras) DeleteFile(WorkingDirectory() + "blitz.osm");
+  return LeavingBarEmpty(WriteFilteredOutputs(with_speed_cameras, WindowPacer()));
+}
+
+StepResult FilterOsmFile(const std::string& input_path, bool with_speed_cameras) {
+  StepResult scanned = LeavingBarEmpty(
+      ScanOsmInput(input_path, OsmInputFormat::Xml, WorkingDirectory(), WindowPacer()));
+  if (scanned.outcome != StepOutcome::Done) return scanned;
+  return FilterExtract(with_speed_cameras);
+}
+
+StepResult EmptyDataFolder() {
+  return DeleteDataFiles([](const fs::path&) { return true; });
+}
+
+StepResult DeleteTileFiles() {
+  return DeleteDataFiles(HasCsvExtension);
+}
+
+StepResult PackDataFolder() {
+  return LeavingBarEmpty(PackDataFiles());
 }

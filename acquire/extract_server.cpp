@@ -6,6 +6,7 @@
 #include "platform/files.h"
 #include "platform/http.h"
 #include "platform/timeouts.h"
+#include "platform/window.h"
 
 namespace {
 
@@ -27,12 +28,15 @@ bool CheckExtractServer() {
   TextWriter file;
   CreateTextFile(file, page);  // a file that cannot be made fails the first block
   // The start-up waits for this check, so a server that trickles its page must not hold it up
-  // beyond a limit of its own.
+  // beyond a limit of its own. Meanwhile the windows are repainted.
   const auto deadline = std::chrono::steady_clock::now() + ScaledTimeout(kServerCheckLimit);
   const HttpResult result = HttpGet(
       ExtractServerAddress() + "/index.html", HttpStatusRule::AnyStatus,
       [&](std::string_view block) { return WriteRaw(file, block); },
-      [&] { return std::chrono::steady_clock::now() < deadline; });
+      [&] {
+        KeepWindowsPainted();
+        return std::chrono::steady_clock::now() < deadline;
+      });
   const bool written = CloseTextWriter(file);
   const bool fetched = result.end == HttpEnd::Complete && written;
   if (!fetched) DeleteFile(page);

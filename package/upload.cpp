@@ -27,8 +27,9 @@ std::string KilobyteText(std::int64_t bytes) {
   return std::string(text, end);
 }
 
+// On the GUI thread: the windows are repainted while the device takes its time to answer.
 bool LoginToDevice(FtpConnection& device, const std::string& ip) {
-  return FtpConnect(device, ip, kDevicePort, kDeviceUser, kDevicePassword);
+  return FtpConnect(device, ip, kDevicePort, kDeviceUser, kDevicePassword, KeepWindowsPainted);
 }
 
 }  // namespace

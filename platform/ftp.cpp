@@ -30,6 +30,8 @@ using std::chrono::milliseconds;
 constexpr milliseconds kConnectLimit{10'000};
 constexpr milliseconds kReplyLimit{30'000};
 constexpr milliseconds kStalledSendLimit{30'000};
+// How long a wait with a hook goes on between two calls of the hook.
+constexpr milliseconds kWaitSlice{20};
 constexpr std::size_t kChunkSize = 4096;  // the file is read and sent in pieces of this size
 // Bounds what a misbehaving server can make us keep in memory.
 constexpr std::size_t kLongestReplyLine = 8192;
@@ -63,17 +65,24 @@ struct Descriptor {
 enum class WaitResult { Ready, TimedOut, Stopped, Failed };
 
 // Waits until fd is ready for events, the wake descriptor fires (when there is one), or the
-// limit passes. Ready includes an error or hang-up on fd: the next call on it tells which.
-WaitResult WaitFor(int fd, short events, milliseconds limit, int wake) {
+// limit passes. Ready includes an error or hang-up on fd: the next call on it tells which. With
+// a hook, the wait goes in slices and the hook runs after each one that found nothing.
+WaitResult WaitFor(int fd, short events, milliseconds limit, int wake,
+                   FtpWaitHook while_waiting = nullptr) {
   pollfd fds[2] = {{fd, events, 0}, {wake, POLLIN, 0}};  // poll skips a negative wake
   const auto deadline = Clock::now() + limit;
   for (;;) {
-    const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now()).count();
-    const int ready = ::poll(fds, 2, static_cast<int>(std::clamp<long long>(left, 0, INT_MAX)));
+    const long long left =
+        std::max<long long>(std::chrono::ceil<milliseconds>(deadline - Clock::now()).count(), 0);
+    const long long slice =
+        while_waiting != nullptr ? std::min<long long>(left, kWaitSlice.count()) : left;
+    const int ready = ::poll(fds, 2, static_cast<int>(std::min<long long>(slice, INT_MAX)));
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) return WaitResult::Failed;
     if (fds[1].revents != 0) return WaitResult::Stopped;
-    return ready == 0 ? WaitResult::TimedOut : WaitResult::Ready;
+    if (ready > 0) return WaitResult::Ready;
+    if (slice == left) return WaitResult::TimedOut;
+    while_waiting();
   }
 }
 
@@ -102,7 +111,8 @@ std::string EndpointText(const sockaddr_in& address) {
 
 // Opens a TCP connection within the connect limit. Returns the non-blocking socket, or -1 with
 // the cause in `error` ("<address>:<port>: <cause>").
-int OpenConnection(const sockaddr_in& address, int wake, int send_buffer, std::string& error) {
+int OpenConnection(const sockaddr_in& address, int wake, int send_buffer, std::string& error,
+                   FtpWaitHook while_waiting = nullptr) {
   Descriptor socket(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (socket.fd < 0) {
     error = EndpointText(address) + ": " + ErrorText(errno);
@@ -114,7 +124,7 @@ int OpenConnection(const sockaddr_in& address, int wake, int send_buffer, std::s
   int result = ::connect(socket.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
   if (result < 0 && errno == EINPROGRESS) {
     const milliseconds limit = ScaledTimeout(kConnectLimit);
-    const WaitResult waited = WaitFor(socket.fd, POLLOUT, limit, wake);
+    const WaitResult waited = WaitFor(socket.fd, POLLOUT, limit, wake, while_waiting);
     if (waited != WaitResult::Ready) {
       error = EndpointText(address) + ": " + WaitFailureText(waited, "no connection", limit);
       return -1;
@@ -226,8 +236,8 @@ bool ReceiveMore(FtpConnection& connection, Clock::time_point deadline, std::str
       return false;
     }
     const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now());
-    const WaitResult waited =
-        WaitFor(connection.control, POLLIN, std::max(left, milliseconds(0)), connection.wake);
+    const WaitResult waited = WaitFor(connection.control, POLLIN, std::max(left, milliseconds(0)),
+                                      connection.wake, connection.login_hook);
     if (waited != WaitResult::Ready) {
       cause = WaitFailureText(waited, "no reply", ScaledTimeout(kReplyLimit));
       return false;
@@ -385,6 +395,31 @@ void RunSend(FtpConnection& connection, std::string local_path, std::string remo
   connection.progress.store(sent ? kFtpFinished : kFtpFailed);
 }
 
+// The greeting, then USER and PASS; a failure closes the connection again.
+bool LogIn(FtpConnection& connection, std::string_view host, int port, std::string_view user,
+           std::string_view password) {
+  connection.error.clear();
+  sockaddr_in address;
+  if (!ParseAddress(host, port, address)) {
+    connection.error = std::string(host) + ":" + std::to_string(port) + ": not an IPv4 address";
+    return false;
+  }
+  connection.control = OpenConnection(address, -1, 0, connection.error, connection.login_hook);
+  if (connection.control < 0) return false;
+  FtpReply reply;
+  std::string cause;
+  if (!ReadReply(connection, reply, cause)) {
+    connection.error = EndpointText(address) + ": greeting: " + cause;
+    FtpClose(connection);
+    return false;
+  }
+  const bool logged_in =
+      Command(connection, "USER", user, reply) && Expect(connection, "USER", reply, {331}) &&
+      Command(connection, "PASS", password, reply) && Expect(connection, "PASS", reply, {230});
+  if (!logged_in) FtpClose(connection);
+  return logged_in;
+}
+
 }  // namespace
 
 FtpReplyStatus TakeFtpReply(FtpReplyReader& reader, std::string& received, std::string& cause) {
@@ -425,27 +460,11 @@ FtpConnection::~FtpConnection() {
 }
 
 bool FtpConnect(FtpConnection& connection, std::string_view host, int port, std::string_view user,
-                std::string_view password) {
+                std::string_view password, FtpWaitHook while_waiting) {
   FtpClose(connection);
-  connection.error.clear();
-  sockaddr_in address;
-  if (!ParseAddress(host, port, address)) {
-    connection.error = std::string(host) + ":" + std::to_string(port) + ": not an IPv4 address";
-    return false;
-  }
-  connection.control = OpenConnection(address, -1, 0, connection.error);
-  if (connection.control < 0) return false;
-  FtpReply reply;
-  std::string cause;
-  if (!ReadReply(connection, reply, cause)) {
-    connection.error = EndpointText(address) + ": greeting: " + cause;
-    FtpClose(connection);
-    return false;
-  }
-  const bool logged_in =
-      Command(connection, "USER", user, reply) && Expect(connection, "USER", reply, {331}) &&
-      Command(connection, "PASS", password, reply) && Expect(connection, "PASS", reply, {230});
-  if (!logged_in) FtpClose(connection);
+  connection.login_hook = while_waiting;
+  const bool logged_in = LogIn(connection, host, port, user, password);
+  connection.login_hook = nullptr;
   return logged_in;
 }
 

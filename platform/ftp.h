@@ -53,6 +53,10 @@ inline constexpr std::int64_t kFtpStarted = -1;   // started, no byte sent yet
 inline constexpr std::int64_t kFtpFailed = -2;    // ended without a complete, accepted transfer
 inline constexpr std::int64_t kFtpFinished = -3;  // every byte sent and the server accepted it
 
+// Called on the caller's thread between the short slices in which a login waits for the
+// server, so that the caller's windows stay painted; the time limits stay as they are.
+using FtpWaitHook = void (*)();
+
 struct FtpConnection {
   int control = -1;      // the control connection; -1 when closed
   std::string received;  // bytes read from it that no reply has taken yet
@@ -60,6 +64,8 @@ struct FtpConnection {
   std::atomic<std::int64_t> progress{kFtpFailed};
   std::atomic<bool> stopping{false};
   int wake = -1;  // eventfd that interrupts every wait of the send
+  // The login's hook, set only while FtpConnect runs: the send's thread never calls it.
+  FtpWaitHook login_hook = nullptr;
   // Why the login or the send failed ("<address>:<port>: <cause>", "STOR: 550 ..."). Written by
   // the send's thread only before it stores kFtpFailed; read it after seeing that value.
   std::string error;
@@ -72,9 +78,10 @@ struct FtpConnection {
 
 // Connects to host (dotted IPv4) and port, reads the greeting and logs in: "USER" must get 331
 // and "PASS" 230. On any failure the connection is closed again (with "QUIT" once it was up)
-// and the result is false.
+// and the result is false. With a hook, every wait of the login is cut into short slices with
+// a call of the hook after each.
 bool FtpConnect(FtpConnection& connection, std::string_view host, int port, std::string_view user,
-                std::string_view password);
+                std::string_view password, FtpWaitHook while_waiting = nullptr);
 
 // While a send runs, the caller uses only FtpProgress, FtpStopTransfer and FtpClose; every
 // other operation stops a running send first.

@@ -100,6 +100,11 @@ ControlKind KindOfControl(int control);
 std::string WindowTitle(int window);
 Geometry WindowClientGeometry(int window);  // x and y on the screen
 
+// Lets the windows repaint while the GUI thread waits on the network: handles what the window
+// system has pending except user input, which stays queued for PollEvent and WaitEvent. Call it
+// on the GUI thread only (elsewhere it does nothing); the headless back end has nothing to paint.
+void KeepWindowsPainted();
+
 // Takes the next pending user event without waiting; false when there is none.
 bool PollEvent(WindowEvent& event);
 // Waits until the user acts and returns that event.

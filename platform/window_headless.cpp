@@ -262,6 +262,8 @@ Geometry WindowClientGeometry(int window) {
   return it == windows.end() ? Geometry{} : it->second.client;
 }
 
+void KeepWindowsPainted() {}
+
 bool PollEvent(WindowEvent& event) {
   if (poll_hook && !in_poll_hook) {
     in_poll_hook = true;

@@ -18,6 +18,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QSignalBlocker>
+#include <QThread>
 #include <QWidget>
 #include <clocale>
 #include <deque>
@@ -177,6 +178,15 @@ QWidget* CreateWidget(const ControlSpec& layout, int window, QWidget* parent) {
   return nullptr;
 }
 
+// The layout's sizes were made for one small font: set on each window, it is the same on every
+// desktop, whatever font, size or scaling a platform theme chooses for other programs. At 10
+// pixels every text fits its control with a few pixels to spare.
+QFont ToolFont() {
+  QFont font(QStringLiteral("DejaVu Sans"));
+  font.setPixelSize(10);
+  return font;
+}
+
 void CentreOnScreen(QWidget* window) {
   QScreen* screen = QGuiApplication::primaryScreen();
   if (screen == nullptr) return;
@@ -205,6 +215,9 @@ void InitWindowing(int& argc, char** argv) {
   } else {
     application = new QApplication(application_argc, application_argv);
   }
+  // The controls' text areas depend on the style's margins as much as on the font, so the style
+  // is fixed as well rather than left to the platform theme.
+  QApplication::setStyle(QStringLiteral("Fusion"));
   // QApplication switches LC_NUMERIC to the user's locale; the core reads and writes numbers
   // with "." whatever the locale says.
   std::setlocale(LC_NUMERIC, "C");
@@ -230,11 +243,7 @@ void OpenWindow(const WindowSpec& layout) {
   // SVG only with a plugin that is not installed.
   window->setWindowIcon(QIcon(":/icons/osm2glidewarden-48.png"));
   window->setFixedSize(layout.width, layout.height);
-  // The layout's sizes were made for a small dialog font; the desktop's usual 10 points would
-  // cut captions such as "Data loaded (MB) :" short.
-  QFont font = window->font();
-  font.setPointSize(8);
-  window->setFont(font);
+  window->setFont(ToolFont());
   for (const ControlSpec& cs : layout.controls) {
     QtControl c;
     c.window = layout.number;
@@ -430,6 +439,11 @@ Geometry WindowClientGeometry(int window) {
   if (it == windows.end()) return {};
   const QRect r = it->second->geometry();
   return {r.x(), r.y(), r.width(), r.height()};
+}
+
+void KeepWindowsPainted() {
+  if (application == nullptr || QThread::currentThread() != application->thread()) return;
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
 bool PollEvent(WindowEvent& event) {

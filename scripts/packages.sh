@@ -16,10 +16,10 @@ ensure_packages() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
 }
 
-# What the build and the programs need.
+# What the build and the programs need (the window's texts are laid out for DejaVu Sans).
 BUILD_PACKAGES=(
   cmake g++ make ninja-build pkg-config
-  qt6-base-dev qt6-qpa-plugins libcurl4-openssl-dev ca-certificates
+  qt6-base-dev qt6-qpa-plugins fonts-dejavu-core libcurl4-openssl-dev ca-certificates
   libosmium2-dev libprotozero-dev libboost-dev zlib1g-dev libbz2-dev libexpat1-dev
   libzip-dev
 )

@@ -18,6 +18,7 @@ void AbortJob() {
   DeleteFile(folder + "dach.html");
   SetText(kLoadedValue, "");
   SetText(kSizeValue, "");
+  SetProgressPosition(kProgressBar, 0);
   SetJobLock("Exit", false);
   SetStatus("Operation aborted");
 }

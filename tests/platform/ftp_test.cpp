@@ -210,6 +210,42 @@ TEST_F(FtpClientTest, NoServerMeansNoLogin) {
   EXPECT_EQ(connection.error, "device:2121: not an IPv4 address");
 }
 
+// What the login's wait hook saw: how often it ran, and whether on another thread.
+int hook_calls = 0;
+bool hook_off_thread = false;
+std::thread::id hook_thread;
+
+void CountHookCall() {
+  ++hook_calls;
+  if (std::this_thread::get_id() != hook_thread) hook_off_thread = true;
+}
+
+// A login waits in short slices and runs the hook after each, on the caller's thread and for
+// the whole of its unchanged time limit; the send that follows never runs it.
+TEST_F(FtpClientTest, LoginRunsTheWaitHookInShortSlicesOnlyOnItsThread) {
+  hook_thread = std::this_thread::get_id();
+  SilentListener silent;
+  ASSERT_TRUE(StartSilentListener(silent));
+  FtpConnection connection;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(FtpConnect(connection, "127.0.0.1", silent.port, "glide", "pebble", CountHookCall));
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(connection.error,
+            "127.0.0.1:" + std::to_string(silent.port) + ": greeting: no reply within 1500 ms");
+  EXPECT_GE(waited, 1500ms);
+  EXPECT_GE(hook_calls, 25);  // a call at least every 60 ms of the 1.5 s
+
+  const std::string archive = WriteArchive(1024 * 1024);
+  ScriptServer server;
+  ASSERT_TRUE(StartScriptServer(server, scratch.path.string(), "normal"));
+  ASSERT_TRUE(FtpConnect(connection, "127.0.0.1", server.port, "glide", "pebble", CountHookCall));
+  const int calls_after_login = hook_calls;
+  FtpStartSend(connection, archive, "osm_daten.zip");
+  EXPECT_EQ(WatchProgress(connection).back(), kFtpFinished) << connection.error;
+  EXPECT_EQ(hook_calls, calls_after_login);
+  EXPECT_FALSE(hook_off_thread);
+}
+
 // A line break in an argument would smuggle in a command of its own: nothing is sent.
 TEST_F(FtpClientTest, ArgumentWithALineBreakIsNotSent) {
   ScriptServer server;

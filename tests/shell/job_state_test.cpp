@@ -61,8 +61,8 @@ TEST_F(JobStateTest, CancelAbortsTheJob) {
   EXPECT_TRUE(FileExists(scratch / "temp.o5m"));  // the abort leaves it to the job
   EXPECT_EQ(GetText(kSizeValue), "");
   EXPECT_EQ(GetText(kLoadedValue), "");
-  EXPECT_EQ(GetText(kNodesValue), "100,000");  // counters stay
-  EXPECT_EQ(GetProgress(kProgressBar).position, 5);
+  EXPECT_EQ(GetText(kNodesValue), "100,000");        // counters stay
+  EXPECT_EQ(GetProgress(kProgressBar).position, 0);  // an aborted job leaves the bar empty
   EXPECT_EQ(GetText(kExitButton), "Exit");
   EXPECT_TRUE(IsEnabled(kGoButton));
   EXPECT_EQ(GetText(kStatusLine), "Operation aborted");

@@ -144,3 +144,23 @@ std::string ArchiveBytes(std::size_t size) {
   }
   return bytes;
 }
+
+SilentListener::~SilentListener() {
+  if (fd >= 0) ::close(fd);
+}
+
+bool StartSilentListener(SilentListener& listener, std::string_view address, int port) {
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (::inet_pton(AF_INET, std::string(address).c_str(), &local.sin_addr) != 1) return false;
+  listener.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int reuse = 1;
+  ::setsockopt(listener.fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+  socklen_t size = sizeof local;
+  return listener.fd >= 0 &&
+         ::bind(listener.fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0 &&
+         ::listen(listener.fd, 8) == 0 &&
+         ::getsockname(listener.fd, reinterpret_cast<sockaddr*>(&local), &size) == 0 &&
+         (listener.port = ntohs(local.sin_port)) > 0;
+}

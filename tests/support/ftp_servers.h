@@ -32,8 +32,8 @@ struct ScriptServer {
 };
 
 // Starts the scripted server in `folder` playing the scenario for `sessions` control
-// connections ("normal+drop": the first session plays "normal", the later ones "drop"), on address and port (0: any free port, then in server.port). False when it
-// did not come up.
+// connections ("normal+drop": the first session plays "normal", the later ones "drop"), on address
+// and port (0: any free port, then in server.port). False when it did not come up.
 bool StartScriptServer(ScriptServer& server, const std::string& folder, std::string_view scenario,
                        std::string_view address = "127.0.0.1", int port = 0, int sessions = 1);
 // Waits until the server has served its sessions and ended; its log is then complete.
@@ -44,6 +44,22 @@ bool WaitForServerEnd(ServerProcess& process,
 // storing into folder; returns once it takes connections. Its output goes to log_path.
 bool StartPyftpdlib(ServerProcess& process, std::string_view address, const std::string& folder,
                     const std::string& log_path);
+
+// A device that never greets: a listening socket whose connections the kernel completes but
+// nobody ever answers. Closed with the object.
+struct SilentListener {
+  int fd = -1;
+  int port = 0;
+
+  SilentListener() = default;
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+  ~SilentListener();
+};
+
+// Listens on address and port (0: any free port, then in listener.port). False when it cannot.
+bool StartSilentListener(SilentListener& listener, std::string_view address = "127.0.0.1",
+                         int port = 0);
 
 // Bytes of a made-up archive: the same for the same size, no repeating 4096-byte block.
 std::string ArchiveBytes(std::size_t size);
