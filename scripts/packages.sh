@@ -26,10 +26,12 @@ BUILD_PACKAGES=(
 
 # What the tests need beyond the build: GoogleTest, a real FTP server, a display server for
 # the window tests, the reference OSM tools for the differential filter tests, zip checkers,
-# clang with libFuzzer for the fuzz targets, and a decimal-comma locale.
+# clang with libFuzzer for the fuzz targets, a decimal-comma locale, and the desktop entry's
+# validator.
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev python3 python3-pyftpdlib xvfb xauth
   osmctools osmium-tool unzip locales clang libclang-rt-14-dev util-linux
+  desktop-file-utils
 )
 
 # Generates a UTF-8 locale (de_DE.UTF-8) when it is missing. Fails, saying so, when it is still
