@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the tool and its tests, and runs every test: the debug build,
+# Installs what is missing, builds the tool and its tests, and runs every test: the release build
+# (checked to need nothing beyond what run.sh installs) and run.sh's sample job, the debug build,
 # the same tests under AddressSanitizer and UndefinedBehaviorSanitizer (leaks included), and a
 # short run of each fuzz target. Each stage prints how long it took.
 set -euo pipefail
@@ -16,6 +17,17 @@ timed() {
   echo "== $name: $((SECONDS - start)) s"
 }
 
+release_build() {
+  cmake --preset release >/dev/null
+  cmake --build --preset release
+  scripts/check_release_deps.py . build/release
+}
+
+sample_job() {
+  ./run.sh | tee build/sample-run.log
+  grep -qx "Import successful" build/sample-run.log
+}
+
 dev_tests() {
   cmake --preset dev >/dev/null
   cmake --build --preset dev
@@ -28,6 +40,8 @@ asan_tests() {
   ctest --preset asan -j "$(nproc)"
 }
 
+timed "release build and its dependencies" release_build
+timed "sample job" sample_job
 timed "dev build and tests" dev_tests
 timed "asan build and tests" asan_tests
 timed "fuzz smoke" tests/fuzz/run_smoke.sh

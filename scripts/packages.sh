@@ -27,18 +27,29 @@ BUILD_PACKAGES=(
 # What the tests need beyond the build: GoogleTest, a real FTP server, a display server for
 # the window tests, the reference OSM tools for the differential filter tests, zip checkers,
 # clang with libFuzzer for the fuzz targets, a decimal-comma locale, and the tools that build
-# and check the Debian package.
+# and check the Debian package and its desktop entry.
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev python3 python3-pyftpdlib xvfb xauth
   osmctools osmium-tool unzip locales clang libclang-rt-14-dev util-linux
   dpkg-dev desktop-file-utils appstream lintian
 )
 
+# Generates a UTF-8 locale (de_DE.UTF-8) when it is missing. Fails, saying so, when it is still
+# missing afterwards: the tests that need it would only skip.
 ensure_locale() {
   local wanted="$1"
-  if ! locale -a 2>/dev/null | grep -qi "^${wanted%%.*}\.utf-\?8$"; then
-    local sudo=""
-    [ "$(id -u)" -ne 0 ] && sudo="sudo"
-    $sudo localedef -i "${wanted%%.*}" -c -f UTF-8 "$wanted" || true
+  have_locale "$wanted" && return 0
+  local sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  # localedef -c may warn with a non-zero status and still write the locale: the result counts.
+  local status=0
+  $sudo localedef -i "${wanted%%.*}" -c -f UTF-8 "$wanted" || status=$?
+  if ! have_locale "$wanted"; then
+    echo "Cannot generate the locale $wanted: localedef exited with $status." >&2
+    return 1
   fi
+}
+
+have_locale() {
+  locale -a 2>/dev/null | grep -qi "^${1%%.*}\.utf-\?8$"
 }

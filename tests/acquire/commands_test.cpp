@@ -51,7 +51,7 @@ struct CommandsTest : testing::Test {
 };
 
 TEST_F(CommandsTest, ConvertThenFilterWritesBothFilesAndShowsProgress) {
-  if (!HaveExtract()) GTEST_SKIP() << "missing " << liechtenstein;
+  if (!HaveExtract()) SKIP_OR_FAIL() << "missing " << liechtenstein;
   ASSERT_EQ(ConvertExtract(liechtenstein).message, "");
   EXPECT_EQ(GetProgress(kProgressBar).maximum,
             static_cast<std::int64_t>(fs::file_size(liechtenstein)));
@@ -64,7 +64,7 @@ TEST_F(CommandsTest, ConvertThenFilterWritesBothFilesAndShowsProgress) {
 }
 
 TEST_F(CommandsTest, TheFileNameDoesNotDecideTheFormat) {
-  if (!HaveExtract()) GTEST_SKIP() << "missing " << liechtenstein;
+  if (!HaveExtract()) SKIP_OR_FAIL() << "missing " << liechtenstein;
   for (const char* name : {"MONACO.OSM.PBF", "extract"}) {
     const std::string input = scratch / (std::string("osm_data/") + name);
     fs::create_symlink(liechtenstein, input);
@@ -74,7 +74,7 @@ TEST_F(CommandsTest, TheFileNameDoesNotDecideTheFormat) {
 }
 
 TEST_F(CommandsTest, WithoutSpeedCamerasAStaleBlitzFileGoes) {
-  if (!HaveExtract()) GTEST_SKIP() << "missing " << liechtenstein;
+  if (!HaveExtract()) SKIP_OR_FAIL() << "missing " << liechtenstein;
   WriteFileBytes(scratch / "blitz.osm", "from an earlier job");
   ASSERT_EQ(ConvertExtract(liechtenstein).message, "");
   ASSERT_EQ(FilterExtract(false).message, "");
@@ -88,7 +88,7 @@ TEST_F(CommandsTest, AnOsmFileIsFilteredInOneCommand) {
 }
 
 TEST_F(CommandsTest, CancelWhileConvertingStopsAndLeavesNothing) {
-  if (!HaveExtract()) GTEST_SKIP() << "missing " << liechtenstein;
+  if (!HaveExtract()) SKIP_OR_FAIL() << "missing " << liechtenstein;
   CancelAtPoll(1);
   const StepResult result = ConvertExtract(liechtenstein);
   EXPECT_EQ(result.outcome, StepOutcome::Cancelled);
@@ -99,7 +99,7 @@ TEST_F(CommandsTest, CancelWhileConvertingStopsAndLeavesNothing) {
 }
 
 TEST_F(CommandsTest, CancelWhileFilteringRemovesThePartialFiles) {
-  if (!HaveExtract()) GTEST_SKIP() << "missing " << liechtenstein;
+  if (!HaveExtract()) SKIP_OR_FAIL() << "missing " << liechtenstein;
   ASSERT_EQ(ConvertExtract(liechtenstein).message, "");
   CancelAtPoll(1);
   EXPECT_EQ(FilterExtract(true).outcome, StepOutcome::Cancelled);
@@ -108,7 +108,7 @@ TEST_F(CommandsTest, CancelWhileFilteringRemovesThePartialFiles) {
 }
 
 TEST_F(CommandsTest, BrokenInputsFailWithTheFileAndTheCause) {
-  if (!HaveExtract()) GTEST_SKIP() << "missing " << liechtenstein;
+  if (!HaveExtract()) SKIP_OR_FAIL() << "missing " << liechtenstein;
   const std::string bytes = ReadFileBytes(liechtenstein);
   const std::string truncated = scratch / "osm_data/cut.osm.pbf";
   WriteFileBytes(truncated, std::string_view(bytes).substr(0, bytes.size() / 2));

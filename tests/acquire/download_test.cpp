@@ -223,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DownloadTest, UnreachableOrForbiddenAddressesFail) {
-  const std::string dead = "127.0.0.1:" + std::to_string(UnusedPort());
+  const std::string dead = std::string(kNothingListens) + ":8080";
   for (const std::string& url : {"http://" + dead + "/b.osm.pbf", "ftp://" + dead + "/b.osm.pbf",
                                  std::string("file:///etc/b.osm.pbf")}) {
     download_active = 1;

@@ -75,7 +75,7 @@ TEST_F(ServerCheckTest, AnyAnswerPassesAndIsSaved) {
 
 TEST_F(ServerCheckTest, NoAnswerFailsAndLeavesNoPage) {
   const std::string addresses[] = {
-      "http://127.0.0.1:" + std::to_string(UnusedPort()),
+      std::string("http://") + kNothingListens + ":8080",
       server.address + "/silent",   // the header, then nothing: the 3 s limit ends it
       server.address + "/trickle",  // a byte a second: the 4.5 s limit of the whole check
       "file:///etc",
@@ -109,7 +109,7 @@ TEST_F(ServerCheckTest, UntrustedCertificateIsRefused) {
 }
 
 TEST_F(ServerCheckTest, ProxyOfTheEnvironmentIsIgnored) {
-  const std::string dead_proxy = "http://127.0.0.1:" + std::to_string(UnusedPort());
+  const std::string dead_proxy = std::string("http://") + kNothingListens + ":8080";
   ScopedVariable variables[] = {
       {"http_proxy", dead_proxy.c_str()},
       {"HTTPS_PROXY", dead_proxy.c_str()},

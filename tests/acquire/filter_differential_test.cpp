@@ -47,7 +47,7 @@ struct DifferentialTest : testing::Test {
 
   void SetUp() override {
     if (!HaveProgram("osmfilter") || !HaveProgram("osmconvert")) {
-      GTEST_SKIP() << "osmctools is not installed";
+      SKIP_OR_FAIL() << "osmctools is not installed";
     }
   }
 
@@ -88,13 +88,13 @@ struct DifferentialTest : testing::Test {
 
 TEST_F(DifferentialTest, Liechtenstein) {
   const std::string input = RealExtract("liechtenstein-2013-08-03.osm.pbf");
-  if (!std::filesystem::exists(input)) GTEST_SKIP() << "missing " << input;
+  if (!std::filesystem::exists(input)) SKIP_OR_FAIL() << "missing " << input;
   ExpectSameAsReference(input, true);
 }
 
 TEST_F(DifferentialTest, Monaco) {
   const std::string input = RealExtract("monaco-2016-03-05.osm.pbf");
-  if (!std::filesystem::exists(input)) GTEST_SKIP() << "missing " << input;
+  if (!std::filesystem::exists(input)) SKIP_OR_FAIL() << "missing " << input;
   ExpectSameAsReference(input, true);
 }
 

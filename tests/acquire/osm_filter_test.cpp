@@ -60,7 +60,7 @@ TEST_F(FilterTest, HandMadeInputsGiveTheExpectedFiles) {
 }
 
 TEST_F(FilterTest, UnsortedPbfGivesSortedFiles) {
-  if (!HaveProgram("osmium")) GTEST_SKIP() << "osmium-tool is not installed";
+  if (!HaveProgram("osmium")) SKIP_OR_FAIL() << "osmium-tool is not installed";
   const std::string pbf = AsPbf("unsorted.osm");
   ASSERT_FALSE(pbf.empty());
   ASSERT_EQ(Filter(pbf, OsmInputFormat::Pbf).message, "");
@@ -69,7 +69,7 @@ TEST_F(FilterTest, UnsortedPbfGivesSortedFiles) {
 }
 
 TEST_F(FilterTest, ControlCharactersFromAPbfNeverBreakALine) {
-  if (!HaveProgram("osmium")) GTEST_SKIP() << "osmium-tool is not installed";
+  if (!HaveProgram("osmium")) SKIP_OR_FAIL() << "osmium-tool is not installed";
   const std::string pbf = AsPbf("control.opl");
   ASSERT_FALSE(pbf.empty());
   ASSERT_EQ(Filter(pbf, OsmInputFormat::Pbf, false).message, "");

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "support/test_addresses.h"
+
 struct TestServer {
   pid_t pid = -1;
   int port = 0;
@@ -21,6 +23,3 @@ struct TestServer {
 // folder, it also serves that folder's files under /files/<name>.
 void StartTestServer(TestServer& server, bool tls = false, const std::string& root = "");
 void StopTestServer(TestServer& server);
-
-// A port on 127.0.0.1 where nothing listens (it was free a moment ago).
-int UnusedPort();

@@ -11,21 +11,11 @@ cd "$(dirname "$0")/../.."
 seconds="${FUZZ_SECONDS:-30}"
 build=build/fuzz
 
-# Each target's seeds: files, or folders whose files are all taken.
+# Each target's seeds (tests/fuzz/seeds.txt): files, or folders whose files are all taken.
 seeds() {
-  case "$1" in
-    import_roads_fuzz)
-      echo tests/fuzz/corpus/import_roads_fuzz tests/acquire/fixtures/*.temp.osm \
-        share/sample-town.osm ;;
-    ftp_reply_fuzz) echo tests/fuzz/corpus/ftp_reply_fuzz ;;
-    settings_files_fuzz) echo tests/fuzz/corpus/settings_files_fuzz share/pbf.ini ;;
-    osm_filter_fuzz)
-      echo tests/acquire/fixtures/small.osm tests/acquire/fixtures/editor.osm \
-        tests/acquire/fixtures/unsorted.osm share/sample-town.osm ;;
-    speed_cameras_fuzz)
-      echo tests/fuzz/corpus/speed_cameras_fuzz tests/acquire/fixtures/*.blitz.osm ;;
-    *) echo "no seeds for $1" >&2; return 1 ;;
-  esac
+  local line
+  line=$(grep -E "^$1[[:space:]]" tests/fuzz/seeds.txt) || { echo "no seeds for $1" >&2; return 1; }
+  echo ${line#"$1"}
 }
 # A target's dictionary of the words its reader looks for, when it has one.
 dictionary() {

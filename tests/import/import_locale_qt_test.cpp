@@ -10,12 +10,13 @@
 #include "import_fixtures.h"
 #include "shell/shell.h"
 #include "support/scratch.h"
+#include "support/skip_or_fail.h"
 
 namespace {
 
 TEST(ImportUnderGermanLocale, WritesTheSameTileFiles) {
   if (QLocale::system().decimalPoint() != QStringLiteral(",")) {
-    GTEST_SKIP() << "de_DE.UTF-8 is not installed here (test.sh generates it)";
+    SKIP_OR_FAIL() << "de_DE.UTF-8 is not installed here (test.sh generates it)";
   }
   OpenMainWindow();
   for (const ImportCase& c : ImportCases()) {

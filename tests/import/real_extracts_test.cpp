@@ -60,7 +60,7 @@ class RealExtracts : public testing::TestWithParam<const char*> {};
 
 TEST_P(RealExtracts, EveryTileLineMeetsTheLineForm) {
   const std::string pbf = RealExtract(GetParam());
-  if (!std::filesystem::exists(pbf)) GTEST_SKIP() << pbf << " is not here (set GW_OSM_DIR)";
+  if (!std::filesystem::exists(pbf)) SKIP_OR_FAIL() << pbf << " is not here (set GW_OSM_DIR)";
   ScratchFolder scratch;
   ResetHeadless();
   OpenMainWindow();

@@ -1,6 +1,7 @@
 // The end of the import: the area file, the archive, the upload, the job's end and the files
 // deleted; a Cancel while the archive is written or before the package; failures that end the
-// job with a message and without an upload. Scripted FTP servers listen on 127.0.5.x.
+// job with a message and without an upload. Scripted FTP servers listen on
+// addresses of their own (support/test_addresses.h).
 #include <gtest/gtest.h>
 #include <zip.h>
 
@@ -170,8 +171,8 @@ TEST_F(PackageTest, FinalStatusTellsWhetherTheUploadSucceeded) {
     std::vector<std::string> end;
     std::uint8_t online;
   } cases[] = {
-      {"127.0.5.1", "normal", Join({"text 21 Upload successful"}, kUnlocked), 1},
-      {"127.0.5.2", "stor-550",
+      {kPackageUploaded, "normal", Join({"text 21 Upload successful"}, kUnlocked), 1},
+      {kPackageStor550, "stor-550",
        Join({"text 21 Upload started"}, Join(kUnlocked, {"text 21 Import successful"})), 0},
   };
   for (const auto& c : cases) {
@@ -204,9 +205,10 @@ TEST_F(PackageTest, CancelWhileTheArchiveIsWrittenEndsTheJobWithoutUpload) {
     std::function<bool(const std::string& archive)> when;
     bool archive_left;
   } cases[] = {
-      {"while packing", "127.0.5.3",
+      {"while packing", kPackageCancelWhilePacking,
        [](const std::string&) { return GetText(kStatusLine) == "Create Zipfile ..."; }, false},
-      {"once packed", "127.0.5.4", [](const std::string& path) { return fs::exists(path); }, true},
+      {"once packed", kPackageCancelOncePacked,
+       [](const std::string& path) { return fs::exists(path); }, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -230,7 +232,7 @@ TEST_F(PackageTest, CancelWhileTheArchiveIsWrittenEndsTheJobWithoutUpload) {
 TEST_F(PackageTest, JobCancelledBeforeThePackageOnlyLosesItsIntermediateFiles) {
   WriteImportResult();
   ScriptServer device;
-  StartDevice(device, "normal", "127.0.5.5");
+  StartDevice(device, "normal", kPackageCancelBefore);
   AbortJob();  // a Cancel at the import's last progress display
   ClearControlLog();
   WritePackage();
@@ -258,7 +260,7 @@ struct ImportJobTest : PackageTest {
 
 TEST_F(ImportJobTest, ImportWithCamerasUploadsTheWholePackage) {
   ScriptServer device;
-  StartDevice(device, "normal", "127.0.5.6");
+  StartDevice(device, "normal", kPackageWithCameras);
   EXPECT_FALSE(RunImport());
   EXPECT_EQ(GetText(kStatusLine), "Upload successful");
   const FileMap packed = ArchiveFiles(archive);
@@ -281,7 +283,7 @@ TEST_F(ImportJobTest, WithoutTheCheckBoxNoCameraIsImported) {
 
 TEST_F(ImportJobTest, CancelAtTheLastProgressDisplayReachesNoDevice) {
   ScriptServer device;
-  StartDevice(device, "normal", "127.0.5.7");
+  StartDevice(device, "normal", kPackageCancelAtLastProgress);
   CancelWhen([] { return GetText(kInfoPointsValue) == "2"; });
   EXPECT_TRUE(RunImport());
   EXPECT_EQ(GetText(kStatusLine), "Operation aborted");
@@ -298,17 +300,17 @@ TEST_F(ImportJobTest, AFileThatCannotBeWrittenEndsTheJobWithoutUpload) {
     std::string message;
     bool whole;  // else the message starts so and goes on with the cause
   } cases[] = {
-      {"camera point", "127.0.5.8",
+      {"camera point", kPackageCameraPointFails,
        [](const std::string& data) { fs::create_symlink("/dev/full", data + "/47_21.csv"); },
        cannot_write + "47_21.csv: No space left on device", true},
-      {"speedcam.dat", "127.0.5.9",
+      {"speedcam.dat", kPackageSpeedcamFails,
        [](const std::string& data) { fs::create_directory(data + "/speedcam.dat"); },
        cannot_write + "speedcam.dat: Is a directory", true},
-      {"area.ini", "127.0.5.10",
+      {"area.ini", kPackageAreaFileFails,
        [](const std::string& data) { fs::create_symlink("/dev/full", data + "/area.ini"); },
        cannot_write + "area.ini: No space left on device", true},
       // The cause as the ZIP library words it.
-      {"archive", "127.0.5.11",
+      {"archive", kPackageArchiveFails,
        [](const std::string& data) { fs::create_directory(data + "/osm_daten.zip"); },
        data + "/osm_daten.zip: ", false},
   };
@@ -341,7 +343,7 @@ TEST_F(ImportJobTest, AFileThatCannotBeWrittenEndsTheJobWithoutUpload) {
 // the relation's speed. Relation 26 has no device and stores nothing.
 TEST_F(PackageTest, LiechtensteinCamerasGetTheSpeedsOfTheirRelations) {
   const std::string pbf = RealExtract("liechtenstein-2013-08-03.osm.pbf");
-  if (!fs::exists(pbf)) GTEST_SKIP() << pbf << " is not here (set GW_OSM_DIR)";
+  if (!fs::exists(pbf)) SKIP_OR_FAIL() << pbf << " is not here (set GW_OSM_DIR)";
   SetState(kSpeedcamCheckBox, 1);
   ASSERT_EQ(ConvertExtract(pbf).message, "");
   ASSERT_EQ(FilterExtract(true).message, "");

@@ -1,5 +1,6 @@
 // The upload of the archive to the device and the device's login, on the headless window, with
-// FTP servers on port 2121 of addresses of their own (127.0.4.x), so tests can run in parallel.
+// FTP servers on port 2121 of addresses of their own (support/test_addresses.h), so tests can run
+// in parallel.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -45,10 +46,10 @@ TEST_F(UploadTest, ArchiveArrivesWithProgressAndHonestStatus) {
   const std::string served = scratch / "served";
   std::filesystem::create_directory(served);
   ServerProcess server;
-  ASSERT_TRUE(StartPyftpdlib(server, "127.0.4.10", served, scratch / "pyftpdlib.log"));
+  ASSERT_TRUE(StartPyftpdlib(server, kUploadPyftpdlib, served, scratch / "pyftpdlib.log"));
   const std::int64_t size = 3 * 1024 * 1024 + 5000;
   WriteFileBytes(archive, ArchiveBytes(static_cast<std::size_t>(size)));
-  LoadedIp = "127.0.4.10";
+  LoadedIp = kUploadPyftpdlib;
 
   UploadPackage();
 
@@ -88,9 +89,10 @@ TEST_F(UploadTest, ArchiveArrivesWithProgressAndHonestStatus) {
 
 TEST_F(UploadTest, ArchiveBelowOneKilobyteShowsZeroAndAFullBar) {
   ScriptServer server;
-  ASSERT_TRUE(StartScriptServer(server, scratch.path.string(), "normal", "127.0.4.11", 2121));
+  ASSERT_TRUE(
+      StartScriptServer(server, scratch.path.string(), "normal", kUploadSmallArchive, 2121));
   WriteFileBytes(archive, ArchiveBytes(1023));
-  LoadedIp = "127.0.4.11";
+  LoadedIp = kUploadSmallArchive;
 
   UploadPackage();
 
@@ -107,7 +109,7 @@ TEST_F(UploadTest, DeviceThatRefusesTheLoginIsReportedAndSkippedFromNowOn) {
     const char* address;
     const char* scenario;  // nullptr: nothing listens
   };
-  for (const Case& test : {Case{"127.0.4.12", nullptr}, Case{"127.0.4.13", "pass-530"}}) {
+  for (const Case& test : {Case{kUploadNoDevice, nullptr}, Case{kUploadPass530, "pass-530"}}) {
     SCOPED_TRACE(test.address);
     StartJob();
     ScriptServer server;
@@ -137,10 +139,10 @@ TEST_F(UploadTest, FailedTransferTurnsTheDeviceOffWithoutAMessage) {
     std::string commands_end;
   };
   const std::vector<Case> cases = {
-      {"127.0.4.14", "stor-550", true, "STOR osm_daten.zip\r\nQUIT\r\n"},
-      {"127.0.4.15", "final-552", true, "(data connection open)\nQUIT\r\n"},
+      {kUploadStor550, "stor-550", true, "STOR osm_daten.zip\r\nQUIT\r\n"},
+      {kUploadFinal552, "final-552", true, "(data connection open)\nQUIT\r\n"},
       // No archive (the archiver failed): nothing may replace the device's copy.
-      {"127.0.4.21", "normal", false, "PASS pebble\r\nQUIT\r\n"},
+      {kUploadQuitAfterLogin, "normal", false, "PASS pebble\r\nQUIT\r\n"},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.address);
@@ -166,9 +168,9 @@ TEST_F(UploadTest, FailedTransferTurnsTheDeviceOffWithoutAMessage) {
 
 TEST_F(UploadTest, CancelBreaksTheUploadOffAndKeepsTheDeviceOnline) {
   ScriptServer server;  // reads about 200 KB/s: the upload would take seconds
-  ASSERT_TRUE(StartScriptServer(server, scratch.path.string(), "slow", "127.0.4.16", 2121));
+  ASSERT_TRUE(StartScriptServer(server, scratch.path.string(), "slow", kUploadCancelled, 2121));
   WriteFileBytes(archive, ArchiveBytes(2 * 1024 * 1024));
-  LoadedIp = "127.0.4.16";
+  LoadedIp = kUploadCancelled;
   bool pressed = false;
   SetPollHook([&] {
     if (!pressed && GetProgress(kProgressBar).position > 0) {
@@ -195,9 +197,10 @@ TEST_F(UploadTest, CancelBreaksTheUploadOffAndKeepsTheDeviceOnline) {
 
 TEST_F(UploadTest, OfflineDeviceGetsNoTraffic) {
   ScriptServer server;
-  ASSERT_TRUE(StartScriptServer(server, scratch.path.string(), "normal", "127.0.4.17", 2121));
+  ASSERT_TRUE(
+      StartScriptServer(server, scratch.path.string(), "normal", kUploadOfflineDevice, 2121));
   WriteFileBytes(archive, ArchiveBytes(5000));
-  LoadedIp = "127.0.4.17";
+  LoadedIp = kUploadOfflineDevice;
   device_online = 0;
 
   UploadPackage();
@@ -216,9 +219,9 @@ TEST_F(UploadTest, ProbeLogsInAndQuits) {
     std::string commands;
   };
   const std::vector<Case> cases = {
-      {"127.0.4.18", "normal", true, "USER glide\r\nPASS pebble\r\nQUIT\r\n"},
-      {"127.0.4.19", "pass-530", false, "USER glide\r\nPASS pebble\r\nQUIT\r\n"},
-      {"127.0.4.20", nullptr, false, ""},
+      {kUploadTestNormal, "normal", true, "USER glide\r\nPASS pebble\r\nQUIT\r\n"},
+      {kUploadTestPass530, "pass-530", false, "USER glide\r\nPASS pebble\r\nQUIT\r\n"},
+      {kUploadTestNoServer, nullptr, false, ""},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.address);

@@ -67,12 +67,13 @@ TEST_F(FtpClientTest, RealServerReceivesEveryByte) {
   const std::string served = scratch / "served";
   std::filesystem::create_directory(served);
   ServerProcess server;
-  ASSERT_TRUE(StartPyftpdlib(server, "127.0.4.2", served, scratch / "pyftpdlib.log"));
+  ASSERT_TRUE(StartPyftpdlib(server, kFtpClientPyftpdlib, served, scratch / "pyftpdlib.log"));
   const std::size_t size = 6 * 1024 * 1024 + 123;
   const std::string archive = WriteArchive(size);
 
   FtpConnection connection;
-  ASSERT_TRUE(FtpConnect(connection, "127.0.4.2", 2121, "glide", "pebble")) << connection.error;
+  ASSERT_TRUE(FtpConnect(connection, kFtpClientPyftpdlib, 2121, "glide", "pebble"))
+      << connection.error;
   FtpStartSend(connection, archive, "osm_daten.zip");
   const std::vector<std::int64_t> seen = WatchProgress(connection);
   FtpClose(connection);
@@ -204,8 +205,8 @@ TEST_F(FtpClientTest, FailuresAreReportedNeverTakenForSuccess) {
 
 TEST_F(FtpClientTest, NoServerMeansNoLogin) {
   FtpConnection connection;
-  EXPECT_FALSE(FtpConnect(connection, "127.0.4.250", 2121, "glide", "pebble"));
-  EXPECT_EQ(connection.error, "127.0.4.250:2121: Connection refused");
+  EXPECT_FALSE(FtpConnect(connection, kNothingListens, 2121, "glide", "pebble"));
+  EXPECT_EQ(connection.error, std::string(kNothingListens) + ":2121: Connection refused");
   EXPECT_FALSE(FtpConnect(connection, "device", 2121, "glide", "pebble"));
   EXPECT_EQ(connection.error, "device:2121: not an IPv4 address");
 }

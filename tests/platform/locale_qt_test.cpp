@@ -7,9 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "support/skip_or_fail.h"
+
 TEST(QtLocale, NumbersKeepTheDecimalPointUnderAGermanLocale) {
   if (QLocale::system().decimalPoint() != QStringLiteral(",")) {
-    GTEST_SKIP() << "de_DE.UTF-8 is not installed here (test.sh generates it)";
+    SKIP_OR_FAIL() << "de_DE.UTF-8 is not installed here (test.sh generates it)";
   }
   char text[32];
   std::snprintf(text, sizeof text, "%.2f", 1.5);

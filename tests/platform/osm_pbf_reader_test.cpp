@@ -73,7 +73,7 @@ struct PbfReadTest : testing::Test {
   ScratchFolder scratch;
   std::string liechtenstein = RealExtract("liechtenstein-2013-08-03.osm.pbf");
   void SetUp() override {
-    if (!std::filesystem::exists(liechtenstein)) GTEST_SKIP() << "missing " << liechtenstein;
+    if (!std::filesystem::exists(liechtenstein)) SKIP_OR_FAIL() << "missing " << liechtenstein;
   }
 };
 

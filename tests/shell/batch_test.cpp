@@ -1,6 +1,6 @@
 // The batch front end: its options, and the program itself run as a script runs it, with the
 // exit code, the output, the settings file left alone, the upload to a real FTP server
-// (127.0.5.20 and up) and SIGINT and SIGTERM during a job.
+// (support/test_addresses.h) and SIGINT and SIGTERM during a job.
 #include <signal.h>
 
 #include <filesystem>
@@ -92,7 +92,7 @@ struct BatchRun : testing::Test {
   static void SetUpTestSuite() { UseShortTimeLimits(); }
   ScratchFolder scratch;
   std::string work = scratch / "work";
-  std::string dead_server = "http://127.0.0.1:" + std::to_string(UnusedPort());
+  std::string dead_server = std::string("http://") + kNothingListens + ":8080";
 
   void SetUp() override { fs::create_directory(work); }
 
@@ -184,7 +184,7 @@ const ExitCase kExitCases[] = {
      1,
      "OSM Server not ready, PBF download disabled"},
     {"device_that_does_not_answer",
-     {"--workdir", "{work}", "--input", "{town}", "--device", "127.0.5.21"},
+     {"--workdir", "{work}", "--input", "{town}", "--device", kNothingListens},
      3,
      "did not answer"},
 };
@@ -227,9 +227,9 @@ TEST_F(BatchRun, UploadsToTheDevice) {
   const std::string device_folder = scratch / "device";
   fs::create_directory(device_folder);
   ServerProcess device;
-  ASSERT_TRUE(StartPyftpdlib(device, "127.0.5.20", device_folder, scratch / "device.log"));
+  ASSERT_TRUE(StartPyftpdlib(device, kBatchDevice, device_folder, scratch / "device.log"));
   const ProgramRun run =
-      Run({"--workdir", work, "--input", SampleTown(), "--area", "AB1", "--device", "127.0.5.20"});
+      Run({"--workdir", work, "--input", SampleTown(), "--area", "AB1", "--device", kBatchDevice});
   ASSERT_EQ(run.exit_code, 0) << Describe(run);
   EXPECT_NE(run.out.find("Upload started\n"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("  Data loaded (KB) : "), std::string::npos) << run.out;

@@ -4,7 +4,7 @@
 // shapes. For each: what the user sees, no wait beyond the (shortened) time limits, the
 // settings file and an earlier complete download intact, and no upload after a failed job.
 // Cases that need a mount or another user run the batch front end as a child process. FTP
-// servers listen on port 2121 of 127.0.6.x, addresses no other test uses.
+// servers listen on port 2121 of addresses of their own (support/test_addresses.h).
 #include <unistd.h>
 
 #include <chrono>
@@ -15,6 +15,7 @@
 #include "platform/files.h"
 #include "platform/osm.h"
 #include "run_program.h"
+#include "support/skip_or_fail.h"
 #include "tool_fixture.h"
 
 namespace {
@@ -174,21 +175,21 @@ void FillTheDiskAfterTheDataFolderIsEmptied() {
 
 const JobFaultCase kJobFaultCases[] = {
     {"input_missing_at_go",
-     "127.0.6.10",
+     kFaultInputMissingAtGo,
      Source::Osm,
      "{scratch}/gone.osm",
      Nothing,
      Nothing,
      {"{scratch}/gone.osm", "No such file or directory"}},
     {"damaged_osm_input",
-     "127.0.6.11",
+     kFaultDamagedOsmInput,
      Source::Osm,
      "{scratch}/damaged.osm",
      WriteDamagedInputs,
      Nothing,
      {"{scratch}/damaged.osm: line "}},
     {"damaged_pbf_input",
-     "127.0.6.12",
+     kFaultDamagedPbfInput,
      Source::Pbf,
      "{scratch}/damaged.osm.pbf",
      WriteDamagedInputs,
@@ -202,56 +203,56 @@ const JobFaultCase kJobFaultCases[] = {
      RunOutOfMemoryAtTheThirdObject,
      {"{town}: not enough memory"}},
     {"data_folder_is_a_file",
-     "127.0.6.13",
+     kFaultDataFolderIsAFile,
      Source::Osm,
      "{town}",
      DataFolderIsAFile,
      Nothing,
      {"{scratch}/glidewarden_data: Not a directory"}},
     {"disk_full_while_importing",
-     "127.0.6.14",
+     kFaultDiskFullWhileImporting,
      Source::Osm,
      "{town}",
      Nothing,
      FillTheDiskAfterTheDataFolderIsEmptied,
      {"Cannot write {scratch}/glidewarden_data/47_86.csv: No space left on device"}},
     {"temp_osm_removed_before_the_import",
-     "127.0.6.15",
+     kFaultTempOsmRemoved,
      Source::Osm,
      "{town}",
      Nothing,
      RemoveTempOsmAtItsOpen,
      {"Cannot read {scratch}/temp.osm: No such file or directory"}},
     {"blitz_osm_removed_between_its_reads",
-     "127.0.6.16",
+     kFaultBlitzOsmRemovedBetweenReads,
      Source::Osm,
      "{town}",
      Nothing,
      RemoveBlitzOsmBetweenItsTwoReads,
      {"Cannot read {scratch}/blitz.osm: No such file or directory"}},
     {"blitz_osm_removed_before_the_camera_pass",
-     "127.0.6.17",
+     kFaultBlitzOsmRemovedBeforeCameras,
      Source::Osm,
      "{town}",
      Nothing,
      RemoveBlitzOsmBeforeTheCameraPass,
      {"Cannot read {scratch}/blitz.osm: No such file or directory"}},
     {"download_reset_mid_body",
-     "127.0.6.18",
+     kFaultDownloadReset,
      Source::Download,
      "?size=200000&reset=50000",
      Nothing,
      Nothing,
      {"{url}: ", "reset"}},
     {"download_to_a_full_disk",
-     "127.0.6.19",
+     kFaultDownloadToAFullDisk,
      Source::Download,
      "?size=200000",
      DownloadGoesToAFullDisk,
      Nothing,
      {"{scratch}/osm_data/town.osm.pbf.part: No space left on device"}},
     {"download_stalls_mid_body",
-     "127.0.6.20",
+     kFaultDownloadStalls,
      Source::Download,
      "?size=200000&stall=50000",
      Nothing,
@@ -315,8 +316,8 @@ struct StartupDeviceCase {
 };
 
 const StartupDeviceCase kStartupDeviceCases[] = {
-    {"device_never_greets_at_start_up", "127.0.6.22", "silent"},
-    {"device_closes_on_pass_at_start_up", "127.0.6.23", "close-on-pass"},
+    {"device_never_greets_at_start_up", kFaultDeviceNeverGreetsAtStartUp, "silent"},
+    {"device_closes_on_pass_at_start_up", kFaultDeviceClosesOnPassAtStartUp, "close-on-pass"},
 };
 
 struct StartupDevice : FaultTest, testing::WithParamInterface<StartupDeviceCase> {};
@@ -362,10 +363,11 @@ struct UploadFaultCase {
 };
 
 const UploadFaultCase kUploadFaultCases[] = {
-    {"upload_device_never_greets", "127.0.6.30", "silent", true, false},
-    {"upload_device_closes_on_pass", "127.0.6.31", "close-on-pass", true, false},
-    {"upload_device_closes_after_pasv", "127.0.6.32", "close-after-pasv", false, false},
-    {"upload_device_gone_mid_transfer", "127.0.6.33", "drop", false, true},
+    {"upload_device_never_greets", kFaultUploadNeverGreets, "silent", true, false},
+    {"upload_device_closes_on_pass", kFaultUploadClosesOnPass, "close-on-pass", true, false},
+    {"upload_device_closes_after_pasv", kFaultUploadClosesAfterPasv, "close-after-pasv", false,
+     false},
+    {"upload_device_gone_mid_transfer", kFaultUploadGoneMidTransfer, "drop", false, true},
 };
 
 struct UploadFault : FaultTest, testing::WithParamInterface<UploadFaultCase> {};
@@ -501,19 +503,19 @@ struct BatchFaultCase {
 
 const BatchFaultCase kBatchFaultCases[] = {
     {"data_folder_read_only",
-     "127.0.6.40",
+     kFaultDataFolderReadOnly,
      Fence::ReadOnlyDataFolder,
      {"Error: Cannot write {work}/glidewarden_data/", ": Read-only file system"}},
     {"data_folder_not_writable",
-     "127.0.6.41",
+     kFaultDataFolderNotWritable,
      Fence::NoWritePermission,
      {"Error: Cannot write {work}/glidewarden_data/", ": Permission denied"}},
     {"working_folder_full",
-     "127.0.6.42",
+     kFaultWorkingFolderFull,
      Fence::FullWorkingFolder,
      {"Error: {work}/", ": No space left on device"}},
     {"data_folder_full",
-     "127.0.6.43",
+     kFaultDataFolderFull,
      Fence::FullDataFolder,
      {"Error: Cannot write {work}/glidewarden_data/", ": No space left on device"}},
 };
@@ -611,17 +613,17 @@ TEST_P(BatchFault, EndsTheJobWithTheFolderAndTheCause) {
   for (const char* part : {"/bin/sh", "-c"}) argv.push_back(part);
   argv.push_back(BatchScript(c.fence, seed, work, batch));
   const Clock::time_point start = Clock::now();
-  const ProgramRun run = RunProgram(argv, scratch.path.string(),
-                                    {"OSM2GW_TIMEOUT_SCALE=0.05",
-                                     "OSM2GW_EXTRACT_SERVER=http://"
-                                     "127.0.0.1:1"},
-                                    std::chrono::seconds(60));
+  const ProgramRun run =
+      RunProgram(argv, scratch.path.string(),
+                 {"OSM2GW_TIMEOUT_SCALE=0.05",
+                  std::string("OSM2GW_EXTRACT_SERVER=http://") + kNothingListens + ":8080"},
+                 std::chrono::seconds(60));
   const std::string described =
       "exit " + std::to_string(run.exit_code) + "\n" + run.out + "--- stderr:\n" + run.err;
   if (run.out.find("STARTED") == std::string::npos) {
-    GTEST_SKIP() << "unshare is refused here: " << run.err;
+    SKIP_OR_FAIL() << "unshare is refused here: " << run.err;
   }
-  if (run.exit_code == 77) GTEST_SKIP() << run.out << run.err;
+  if (run.exit_code == 77) SKIP_OR_FAIL() << run.out << run.err;
 
   EXPECT_LT(Clock::now() - start, kNoHang);
   EXPECT_EQ(run.exit_code, kBatchFailed) << described;
@@ -648,9 +650,10 @@ struct BatchUploadCase {
 };
 
 const BatchUploadCase kBatchUploadCases[] = {
-    {"batch_upload_device_closes_on_pass", "127.0.6.50", "close-on-pass",
+    {"batch_upload_device_closes_on_pass", kFaultBatchUploadClosesOnPass, "close-on-pass",
      "Error: GlideWarden Device not ready"},
-    {"batch_upload_device_closes_after_pasv", "127.0.6.51", "close-after-pasv", nullptr},
+    {"batch_upload_device_closes_after_pasv", kFaultBatchUploadClosesAfterPasv, "close-after-pasv",
+     nullptr},
 };
 
 struct BatchUpload : testing::TestWithParam<BatchUploadCase> {

@@ -157,8 +157,8 @@ TEST_F(JobTest, DuringAJobTheControlsAreLocked) {
 
 TEST_F(JobTest, PbfJobOnARealExtractMatchesTheOsmJobOfTheSameData) {
   const std::string pbf = RealExtract("liechtenstein-2013-08-03.osm.pbf");
-  if (!fs::exists(pbf)) GTEST_SKIP() << pbf << " is not here (set GW_OSM_DIR)";
-  if (!HaveProgram("osmium")) GTEST_SKIP() << "osmium-tool is not installed";
+  if (!fs::exists(pbf)) SKIP_OR_FAIL() << pbf << " is not here (set GW_OSM_DIR)";
+  if (!HaveProgram("osmium")) SKIP_OR_FAIL() << "osmium-tool is not installed";
   const std::string osm = scratch / "liechtenstein.osm";
   ASSERT_TRUE(RunCommand("osmium cat -O -o '" + osm + "' '" + pbf + "'"));
   Start({"", "", "", "LI"}, /*server_up=*/true);
@@ -189,7 +189,7 @@ TEST_F(JobTest, PbfJobOnARealExtractMatchesTheOsmJobOfTheSameData) {
 }
 
 TEST_F(JobTest, LocalPbfTwiceInOneRunAndAfterARestart) {
-  if (!HaveProgram("osmium")) GTEST_SKIP() << "osmium-tool is not installed";
+  if (!HaveProgram("osmium")) SKIP_OR_FAIL() << "osmium-tool is not installed";
   const std::string pbf = TownPbf(scratch.path.string());
   Start({pbf, "", "", "AB1"}, /*server_up=*/true);
   for (int job = 1; job <= 2; ++job) {
@@ -253,7 +253,7 @@ TEST_F(JobTest, MissingOsmFileEndsTheJobWithItsName) {
 }
 
 TEST_F(JobTest, DownloadThenConvertAndImport) {
-  if (!HaveProgram("osmium")) GTEST_SKIP() << "osmium-tool is not installed";
+  if (!HaveProgram("osmium")) SKIP_OR_FAIL() << "osmium-tool is not installed";
   const std::string served = scratch / "served";
   fs::create_directory(served);
   TownPbf(served);
@@ -308,8 +308,8 @@ TEST_F(JobTest, UploadToTheDevice) {
   const std::string device_folder = scratch / "device";
   fs::create_directory(device_folder);
   ServerProcess device;
-  ASSERT_TRUE(StartPyftpdlib(device, "127.0.5.10", device_folder, scratch / "device.log"));
-  Start({"", SampleTown(), "127.0.5.10", "AB1"}, /*server_up=*/false);
+  ASSERT_TRUE(StartPyftpdlib(device, kPipelineDevice, device_folder, scratch / "device.log"));
+  Start({"", SampleTown(), kPipelineDevice, "AB1"}, /*server_up=*/false);
   ASSERT_EQ(device_online, 1);
   UserType(kAreaCodeField, "2");
   ClearControlLog();
@@ -350,13 +350,13 @@ TEST_P(CancelJob, EndsTheJobAtOnce) {
   fs::create_directory(device_folder);
   ServerProcess device;
   if (c.device) {
-    ASSERT_TRUE(StartPyftpdlib(device, "127.0.5.11", device_folder, scratch / "device.log"));
+    ASSERT_TRUE(StartPyftpdlib(device, kPipelinePbfDevice, device_folder, scratch / "device.log"));
   }
   if (c.source == Source::TownPbf && !HaveProgram("osmium")) {
-    GTEST_SKIP() << "osmium-tool is not installed";
+    SKIP_OR_FAIL() << "osmium-tool is not installed";
   }
   const std::string pbf = c.source == Source::TownPbf ? TownPbf(scratch.path.string()) : "";
-  Start({pbf, SampleTown(), c.device ? "127.0.5.11" : "", "AB1"},
+  Start({pbf, SampleTown(), c.device ? kPipelinePbfDevice : "", "AB1"},
         /*server_up=*/c.source != Source::TownOsm);
   WriteFileBytes(scratch / "osm_data/big.osm.pbf", "earlier download");
   if (c.source == Source::SlowDownload) {

@@ -3,6 +3,7 @@
 # there once, and the window program started in it. The program is replaced by a stub that
 # reports where it was started.
 set -euo pipefail
+source "$(dirname "$0")/../support/skip_or_fail.sh"
 build_dir="$1"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -13,9 +14,6 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 [ -f "$prefix/share/applications/osm2glidewarden.desktop" ] || fail "no desktop entry"
 grep -qx 'Exec=osm2glidewarden-launcher' "$prefix/share/applications/osm2glidewarden.desktop" ||
   fail "the desktop entry does not start the launcher"
-if command -v desktop-file-validate >/dev/null; then
-  desktop-file-validate "$prefix/share/applications/osm2glidewarden.desktop"
-fi
 [ -x "$prefix/bin/osm2glidewarden-batch" ] || fail "no batch program"
 
 cat > "$prefix/bin/osm2glidewarden" <<'STUB'
@@ -44,4 +42,7 @@ rm -rf "$home/.local"
 out=$(HOME="$home" XDG_DATA_HOME= "$scratch/launcher-link")
 [ "$out" = "started in $folder with 0" ] || fail "through a link: $out"
 [ -f "$folder/pbf.ini" ] || fail "pbf.ini not copied through a link"
+# Last, so that a machine without the validator still runs the checks above.
+command -v desktop-file-validate >/dev/null || skip_or_fail "desktop-file-validate is not installed"
+desktop-file-validate "$prefix/share/applications/osm2glidewarden.desktop"
 echo "launcher ok"

@@ -1,6 +1,6 @@
 // The start-up on the headless window: the settings restored, the device test with its notice
 // and question, the extract server check with its two outcomes, and the folders the job needs.
-// FTP servers listen on 127.0.5.x, addresses no other test uses.
+// FTP servers listen on addresses of their own (support/test_addresses.h).
 #include <filesystem>
 
 #include "tool_fixture.h"
@@ -84,8 +84,8 @@ TEST_F(StartupTest, DeviceThatAnswersIsOnline) {
   const std::string served = scratch / "device";
   std::filesystem::create_directory(served);
   ServerProcess device;
-  ASSERT_TRUE(StartPyftpdlib(device, "127.0.5.2", served, scratch / "device.log"));
-  WriteSettings("\r\n\r\n127.0.5.2\r\nAB1\r\n");
+  ASSERT_TRUE(StartPyftpdlib(device, kStartupDevice, served, scratch / "device.log"));
+  WriteSettings(std::string("\r\n\r\n") + kStartupDevice + "\r\nAB1\r\n");
 
   StartTool();
 
@@ -94,7 +94,7 @@ TEST_F(StartupTest, DeviceThatAnswersIsOnline) {
   EXPECT_EQ(WindowTitle(kFtpTestWindow), "");
   EXPECT_FALSE(AskedTheDeviceQuestion());
   EXPECT_EQ(device_online, 1);
-  EXPECT_EQ(LoadedIp, "127.0.5.2");
+  EXPECT_EQ(LoadedIp, kStartupDevice);
   EXPECT_TRUE(IsEnabled(kExitButton));
 }
 
@@ -113,7 +113,7 @@ struct DeviceOff : StartupTest, testing::WithParamInterface<DeviceOffCase> {};
 
 TEST_P(DeviceOff, AsksWhetherToGoOnLocally) {
   const DeviceOffCase& c = GetParam();
-  const std::string settings = "\r\n\r\n127.0.5.3\r\nAB1\r\n";  // nothing listens there
+  const std::string settings = std::string("\r\n\r\n") + kNothingListens + "\r\nAB1\r\n";
   WriteSettings(settings);
   QueueMessageAnswer(c.answer);
 
@@ -141,12 +141,12 @@ TEST_F(StartupTest, DeviceAddressForOneRunReplacesLineThreeOnly) {
   StartupChoices choices;
   choices.test_device = false;
   choices.check_extract_server = false;
-  choices.device_ip = "127.0.5.4";
+  choices.device_ip = kStartupOneRunDevice;
 
   StartTool(choices);
 
-  EXPECT_EQ(LoadedIp, "127.0.5.4");
-  EXPECT_EQ(GetText(kDeviceIpField), "127.0.5.4");
+  EXPECT_EQ(LoadedIp, kStartupOneRunDevice);
+  EXPECT_EQ(GetText(kDeviceIpField), kStartupOneRunDevice);
   EXPECT_EQ(GetText(kAreaCodeField), "AB1");
   EXPECT_EQ(device_online, 0);
   EXPECT_EQ(OpenedWindows(), std::vector<int>{kMainWindow});

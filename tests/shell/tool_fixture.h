@@ -21,7 +21,7 @@ struct ToolTest : ShellTest {
     ShellTest::SetUp();
     ResetHeadless();  // the start-up builds the window itself
     device_online = 0;
-    SetExtractServer("http://127.0.0.1:" + std::to_string(UnusedPort()));
+    SetExtractServer(std::string("http://") + kNothingListens + ":8080");
   }
   void TearDown() override {
     unsetenv("OSM2GW_EXTRACT_SERVER");

@@ -1,7 +1,8 @@
 // The real Qt window from start-up to exit, as the window program runs it: each test starts this
 // binary again as a child (QT_QPA_PLATFORM=offscreen) that plays a user's part through Qt's own
 // widgets while the program's main loop runs, and checks the exit code, what the child saw and
-// the files it left. The FTP servers listen on 127.0.5.30 and up.
+// the files it left. The FTP servers listen on addresses of
+// support/test_addresses.h.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QKeyEvent>
@@ -163,7 +164,7 @@ struct WindowProgram : testing::Test {
     return RunProgram({fs::read_symlink("/proc/self/exe").string(), "--scenario", scenario},
                       scratch.path.string(),
                       {"QT_QPA_PLATFORM=offscreen", "OSM2GW_TIMEOUT_SCALE=0.05",
-                       "OSM2GW_EXTRACT_SERVER=http://127.0.0.1:" + std::to_string(UnusedPort())},
+                       std::string("OSM2GW_EXTRACT_SERVER=http://") + kNothingListens + ":8080"},
                       std::chrono::seconds(30));
   }
 };
@@ -177,9 +178,9 @@ TEST_F(WindowProgram, JobFromTheOsmFileUploadsToTheDevice) {
   const std::string device_folder = scratch / "device";
   fs::create_directory(device_folder);
   ServerProcess device;
-  ASSERT_TRUE(StartPyftpdlib(device, "127.0.5.30", device_folder, scratch / "device.log"));
+  ASSERT_TRUE(StartPyftpdlib(device, kWindowDevice, device_folder, scratch / "device.log"));
   const std::string town = SourceDir() + "/share/sample-town.osm";
-  WriteFileBytes(scratch / kSettingsFile, "\r\n" + town + "\r\n127.0.5.30\r\n\r\n");
+  WriteFileBytes(scratch / kSettingsFile, "\r\n" + town + "\r\n" + kWindowDevice + "\r\n\r\n");
 
   const ProgramRun run = Run("upload");
 
@@ -191,16 +192,18 @@ TEST_F(WindowProgram, JobFromTheOsmFileUploadsToTheDevice) {
   EXPECT_TRUE(ReadFileBytes(device_folder + "/osm_daten.zip") ==
               ReadFileBytes(scratch / "glidewarden_data/osm_daten.zip"));
   // Go and Exit saved what the window showed.
-  EXPECT_EQ(ReadFileBytes(scratch / kSettingsFile), "\r\n" + town + "\r\n127.0.5.30\r\nAB1\r\n");
+  EXPECT_EQ(ReadFileBytes(scratch / kSettingsFile),
+            "\r\n" + town + "\r\n" + kWindowDevice + "\r\nAB1\r\n");
 }
 
 TEST_F(WindowProgram, NewIpEndsTheToolAndIsSaved) {
-  WriteFileBytes(scratch / kSettingsFile, "\r\n/home/u/town.osm\r\n127.0.5.31\r\nAB1\r\n");
+  WriteFileBytes(scratch / kSettingsFile,
+                 std::string("\r\n/home/u/town.osm\r\n") + kNothingListens + "\r\nAB1\r\n");
 
   const ProgramRun run = Run("new-ip");
 
   EXPECT_EQ(run.exit_code, 0) << Describe(run);
-  // Nothing answers at 127.0.5.31: the start-up asked, and the script answered Yes.
+  // Nothing answers at kNothingListens: the start-up asked, and the script answered Yes.
   EXPECT_NE(run.out.find("message: Should only the local data be generated ?\n"), std::string::npos)
       << run.out;
   EXPECT_NE(run.out.find("message: IP was changed, please restart the tool\n"), std::string::npos)

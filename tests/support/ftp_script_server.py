@@ -7,7 +7,7 @@ the 150 reply and the acceptance of the data connection, and how it treats the d
 drop the connection, stop reading, read slowly). It records every command line exactly as received (bytes, line ends included)
 in the log, with a few notes in parentheses: whether the data connection was already open when
 STOR arrived, and whether the client reset it. The bytes of the stored file go to the data
-file. Prints "READY <port>" once it listens; ends after the given number of sessions.
+file. Prints "READY <address>:<port>" once it listens; ends after the given number of sessions.
 """
 
 import argparse
@@ -224,7 +224,7 @@ def main():
     listener.listen(4)
     open(args.log, "wb").close()
     open(args.data, "wb").close()
-    print("READY", listener.getsockname()[1], flush=True)
+    print("READY %s:%d" % listener.getsockname(), flush=True)
     for number in range(args.sessions):
         control, _ = listener.accept()
         session = Session(control, scripts[min(number, len(scripts) - 1)], args)

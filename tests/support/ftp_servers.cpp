@@ -48,16 +48,33 @@ bool Exited(pid_t pid) {
   return ::waitpid(pid, &status, WNOHANG) == pid;
 }
 
-bool Accepts(std::string_view address, int port) {
-  sockaddr_in target{};
-  target.sin_family = AF_INET;
-  target.sin_port = htons(static_cast<std::uint16_t>(port));
-  ::inet_pton(AF_INET, std::string(address).c_str(), &target.sin_addr);
-  const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const bool connected =
-      ::connect(probe, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0;
-  ::close(probe);
-  return connected;
+// Starts the server script with its standard output on a pipe and waits for the line it prints
+// once it listens, "READY <address>:<port>"; the port, or 0 when the line did not come within
+// the start limit or the server ended first. The error output goes to stderr_fd.
+int StartAndWaitForReady(ServerProcess& process, const std::vector<std::string>& arguments,
+                         int stderr_fd) {
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return 0;
+  process.pid = SpawnPython(arguments, pipe_fds[1], stderr_fd);
+  ::close(pipe_fds[1]);
+  std::string said;
+  const auto deadline = Clock::now() + kStartLimit;
+  while (process.pid > 0 && said.find('\n') == std::string::npos && Clock::now() < deadline) {
+    pollfd ready{pipe_fds[0], POLLIN, 0};
+    if (::poll(&ready, 1, 100) <= 0) continue;
+    char buffer[128];
+    const ssize_t got = ::read(pipe_fds[0], buffer, sizeof buffer);
+    if (got <= 0) break;
+    said.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(pipe_fds[0]);
+  const std::size_t colon = said.rfind(':');
+  int port = 0;
+  if (!said.starts_with("READY ") || colon == std::string::npos ||
+      std::from_chars(said.data() + colon + 1, said.data() + said.size(), port).ec != std::errc()) {
+    return 0;
+  }
+  return port;
 }
 
 }  // namespace
@@ -77,29 +94,13 @@ bool StartScriptServer(ScriptServer& server, const std::string& folder, std::str
                        std::string_view address, int port, int sessions) {
   server.log_path = folder + "/server-commands.log";
   server.data_path = folder + "/server-received.bin";
-  int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return false;
-  server.process.pid = SpawnPython(
+  server.port = StartAndWaitForReady(
+      server.process,
       {SourceDir() + "/tests/support/ftp_script_server.py", "--scenario", std::string(scenario),
        "--log", server.log_path, "--data", server.data_path, "--address", std::string(address),
        "--port", std::to_string(port), "--sessions", std::to_string(sessions)},
-      pipe_fds[1], -1);
-  ::close(pipe_fds[1]);
-  // The server says "READY <port>" once it listens.
-  std::string said;
-  const auto deadline = Clock::now() + kStartLimit;
-  while (said.find('\n') == std::string::npos && Clock::now() < deadline) {
-    pollfd ready{pipe_fds[0], POLLIN, 0};
-    if (::poll(&ready, 1, 100) <= 0) continue;
-    char buffer[64];
-    const ssize_t got = ::read(pipe_fds[0], buffer, sizeof buffer);
-    if (got <= 0) break;
-    said.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(pipe_fds[0]);
-  if (!said.starts_with("READY ")) return false;
-  const char* first = said.data() + 6;
-  return std::from_chars(first, said.data() + said.size(), server.port).ec == std::errc();
+      -1);
+  return server.port != 0;
 }
 
 bool WaitForServerEnd(ServerProcess& process, std::chrono::milliseconds limit) {
@@ -117,20 +118,13 @@ bool WaitForServerEnd(ServerProcess& process, std::chrono::milliseconds limit) {
 bool StartPyftpdlib(ServerProcess& process, std::string_view address, const std::string& folder,
                     const std::string& log_path) {
   const int log = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  process.pid = SpawnPython({"-m", "pyftpdlib", "-i", std::string(address), "-p", "2121", "-w",
-                             "-d", folder, "-u", "glide", "-P", "pebble"},
-                            log, log);
+  const int port =
+      StartAndWaitForReady(process,
+                           {SourceDir() + "/tests/support/pyftpdlib_server.py", "--address",
+                            std::string(address), "--port", "2121", "--folder", folder},
+                           log);
   if (log >= 0) ::close(log);
-  const auto deadline = Clock::now() + kStartLimit;
-  while (process.pid > 0 && Clock::now() < deadline) {
-    if (Accepts(address, 2121)) return true;
-    if (Exited(process.pid)) {
-      process.pid = -1;
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
+  return port == 2121;
 }
 
 std::string ArchiveBytes(std::size_t size) {

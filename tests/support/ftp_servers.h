@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/test_addresses.h"
+
 struct ServerProcess {
   pid_t pid = -1;
 
@@ -32,16 +34,18 @@ struct ScriptServer {
 };
 
 // Starts the scripted server in `folder` playing the scenario for `sessions` control
-// connections ("normal+drop": the first session plays "normal", the later ones "drop"), on address
-// and port (0: any free port, then in server.port). False when it did not come up.
+// connections ("normal+drop": the first session plays "normal", the later ones "drop"), on
+// address and port (0: any free port, then in server.port). False when it did not say
+// "READY <address>:<port>" in time.
 bool StartScriptServer(ScriptServer& server, const std::string& folder, std::string_view scenario,
-                       std::string_view address = "127.0.0.1", int port = 0, int sessions = 1);
+                       std::string_view address = kLoopback, int port = 0, int sessions = 1);
 // Waits until the server has served its sessions and ended; its log is then complete.
 bool WaitForServerEnd(ServerProcess& process,
                       std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 // Starts pyftpdlib on address, port 2121, user "glide", password "pebble", writing allowed,
-// storing into folder; returns once it takes connections. Its output goes to log_path.
+// storing into folder (pyftpdlib_server.py beside this file); returns once the server says it
+// listens ("READY <address>:<port>"). Its log goes to log_path.
 bool StartPyftpdlib(ServerProcess& process, std::string_view address, const std::string& folder,
                     const std::string& log_path);
 

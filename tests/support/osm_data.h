@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "support/scratch.h"
+#include "support/skip_or_fail.h"
 
 // GW_OSM_DIR, else the shared folder beside the repository.
 inline std::string RealExtract(std::string_view name) {
