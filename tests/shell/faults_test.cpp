@@ -196,7 +196,7 @@ const JobFaultCase kJobFaultCases[] = {
      Nothing,
      {"{scratch}/damaged.osm.pbf: not a PBF file"}},
     {"out_of_memory_while_filtering",
-     "127.0.6.21",
+     kFaultOutOfMemoryWhileFiltering,
      Source::Osm,
      "{town}",
      Nothing,

@@ -1,6 +1,7 @@
 // Where the progress bar stands when a step of the job is over: the steps that show their own
 // progress (conversion, scan, filter, archive) and an abort leave it empty, however they end;
-// a finished upload leaves it full. The device listens on port 2121 of 127.0.7.2.
+// a finished upload leaves it full. The device listens on port 2121 of its own address in the test
+// address table.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -16,12 +17,12 @@
 #include "support/job_window.h"
 #include "support/osm_data.h"
 #include "support/scratch.h"
+#include "support/skip_or_fail.h"
+#include "support/test_addresses.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr char kDeviceAddress[] = "127.0.7.2";
 
 struct BarEnd {
   const char* name;
@@ -42,9 +43,9 @@ void Pack(const ScratchFolder& scratch) {
 
 void UploadTo(const ScratchFolder& scratch) {
   ScriptServer device;
-  ASSERT_TRUE(StartScriptServer(device, scratch.path.string(), "normal", kDeviceAddress, 2121));
+  ASSERT_TRUE(StartScriptServer(device, scratch.path.string(), "normal", kProgressBarDevice, 2121));
   WriteFileBytes(scratch / "glidewarden_data/osm_daten.zip", ArchiveBytes(300 * 1024));
-  LoadedIp = kDeviceAddress;
+  LoadedIp = kProgressBarDevice;
   device_online = 1;
   UploadPackage();
   EXPECT_EQ(GetText(kStatusLine), "Upload successful");
@@ -103,7 +104,8 @@ struct ProgressBarEnd : testing::TestWithParam<BarEnd> {
 
 TEST_P(ProgressBarEnd, LeavesTheBarEmptyOrFull) {
   const BarEnd& c = GetParam();
-  if (c.needs_extract && !fs::exists(Liechtenstein())) GTEST_SKIP() << "missing extract";
+  if (c.needs_extract && !fs::exists(Liechtenstein()))
+    SKIP_OR_FAIL() << "missing " << Liechtenstein();
   if (c.cancel_at_poll > 0) {
     SetPollHook([poll = c.cancel_at_poll, count = 0]() mutable {
       if (++count == poll) UserClick(kExitButton);

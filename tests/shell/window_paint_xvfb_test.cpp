@@ -4,7 +4,7 @@
 // went away, and the uncovered part of the main window is drawn again as well. The grabs are
 // taken by a timer of this process, which runs only when the waiting login lets the window
 // layer work, and which ends the login when it is done by closing the device's listening
-// socket. The silent device listens on port 2121 of 127.0.7.1.
+// socket. The silent device listens on port 2121 of its own address in the test address table.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -29,6 +29,7 @@
 #include "platform/window.h"
 #include "shell/shell.h"
 #include "support/ftp_servers.h"
+#include "support/test_addresses.h"
 
 extern char** environ;
 
@@ -36,8 +37,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-constexpr char kSilentDevice[] = "127.0.7.1";
 
 QWidget* WindowWidget(int window) {
   for (QWidget* top : QApplication::topLevelWidgets()) {
@@ -141,10 +140,10 @@ struct PaintScript {
 
 TEST(PaintedWhileWaiting, DeviceTestWindowStaysPaintedDuringALoginThatNeverGetsAnAnswer) {
   SilentListener device;
-  ASSERT_TRUE(StartSilentListener(device, kSilentDevice, 2121));
+  ASSERT_TRUE(StartSilentListener(device, kPaintSilentDevice, 2121));
   OpenMainWindow();
   PumpEvents();
-  LoadedIp = kSilentDevice;
+  LoadedIp = kPaintSilentDevice;
   PaintScript script;
   script.device = &device;
   QTimer timer;

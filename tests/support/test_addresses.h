@@ -69,6 +69,7 @@ inline constexpr char kFaultBlitzOsmRemovedBeforeCameras[] = "127.0.6.17";
 inline constexpr char kFaultDownloadReset[] = "127.0.6.18";
 inline constexpr char kFaultDownloadToAFullDisk[] = "127.0.6.19";
 inline constexpr char kFaultDownloadStalls[] = "127.0.6.20";
+inline constexpr char kFaultOutOfMemoryWhileFiltering[] = "127.0.6.21";
 inline constexpr char kFaultDeviceNeverGreetsAtStartUp[] = "127.0.6.22";
 inline constexpr char kFaultDeviceClosesOnPassAtStartUp[] = "127.0.6.23";
 inline constexpr char kFaultUploadNeverGreets[] = "127.0.6.30";
@@ -81,3 +82,9 @@ inline constexpr char kFaultWorkingFolderFull[] = "127.0.6.42";
 inline constexpr char kFaultDataFolderFull[] = "127.0.6.43";
 inline constexpr char kFaultBatchUploadClosesOnPass[] = "127.0.6.50";
 inline constexpr char kFaultBatchUploadClosesAfterPasv[] = "127.0.6.51";
+
+// tests/shell/window_paint_xvfb_test.cpp
+inline constexpr char kPaintSilentDevice[] = "127.0.7.1";
+
+// tests/shell/progress_bar_test.cpp
+inline constexpr char kProgressBarDevice[] = "127.0.7.2";
