@@ -44,11 +44,12 @@ bool DownloadInput(const std::string& url) {
   const std::string folder = WorkingDirectory() + kDownloadFolder;
   const std::string name = ExtractFileName(url);
   download_active = 1;
-  const StepResult downloaded = DownloadExtract(folder, name, url);
+  const DownloadResult downloaded = DownloadExtract(folder, name, url);
   InputPath = folder + name;
-  // 4.4 After a Cancel or a failure the download has removed its own partial file; InputPath
-  // may be an earlier complete download of the same extract and stays.
-  return Proceed(downloaded);
+  if (downloaded.outcome == StepOutcome::Done) download_decision = DownloadDecisionText(downloaded);
+  // 4.4 After a Cancel or a failure the download has removed or kept its own partial file;
+  // InputPath may be an earlier complete download of the same extract and stays.
+  return Proceed({downloaded.outcome, downloaded.message});
 }
 
 // Steps 4.2 to 4.8: a .pbf extract, downloaded or local, into "temp.osm" and "blitz.osm".
@@ -87,6 +88,7 @@ bool IsExtractUrl(std::string_view text) {
 void RunJob() {
   // 1. A changed IP ends the tool before anything else happens.
   CheckIpUnchanged();
+  download_decision.clear();
   // 2. The counters start again.
   for (int counter : {kInfoPointsValue, kEndpointsValue, kNodesValue}) SetText(counter, "0");
   // 3. The settings as the job starts with them.

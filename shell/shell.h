@@ -94,6 +94,10 @@ void FailJob(std::string_view message);
 
 // The current job's input file; the import sets it to "temp.osm".
 extern std::string InputPath;
+// What the current job's download did ("downloaded", "unchanged, not downloaded again",
+// "resumed at N bytes"), once it has done it; empty before and without a download. The front
+// ends read it for their record of the job.
+extern std::string download_decision;
 
 // ---- settings.cpp: the settings file and the ways the tool ends ----
 

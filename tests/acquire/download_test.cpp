@@ -2,6 +2,7 @@
 // show, redirects, early ends, status errors, checksums, time limits and Cancel.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -42,6 +43,7 @@ std::vector<std::string> FilesIn(const std::string& folder) {
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     names.push_back(entry.path().filename().string());
   }
+  std::sort(names.begin(), names.end());
   return names;
 }
 
@@ -136,11 +138,12 @@ TEST_P(Stored, WholeBodyBecomesTheTarget) {
   const StoredCase& c = GetParam();
   WriteFileBytes(target, kEarlierDownload);
 
-  const StepResult result = DownloadExtract(folder, "b.osm.pbf", Url(c.query));
+  const DownloadResult result = DownloadExtract(folder, "b.osm.pbf", Url(c.query));
 
   ASSERT_EQ(result.outcome, StepOutcome::Done) << result.message;
   EXPECT_EQ(ReadFileBytes(target), ExtractBytes(c.body_size));
-  EXPECT_EQ(FilesIn(folder), std::vector<std::string>{"b.osm.pbf"});
+  EXPECT_EQ(FilesIn(folder), (std::vector<std::string>{"b.osm.pbf", "b.osm.pbf.download"}));
+  EXPECT_EQ(DownloadDecisionText(result), "downloaded");
   EXPECT_EQ(download_active, 0);
   EXPECT_EQ(GetText(kSizeCaption), "Filesize (MB) :");
   EXPECT_EQ(GetText(kLoadedCaption), "Data loaded (MB) :");
@@ -192,7 +195,7 @@ TEST_P(Failed, ErrorNamesTheUrlAndKeepsTheEarlierDownload) {
   const FailedCase& c = GetParam();
   WriteFileBytes(target, kEarlierDownload);
 
-  const StepResult result = DownloadExtract(folder, "b.osm.pbf", Url(c.query));
+  const DownloadResult result = DownloadExtract(folder, "b.osm.pbf", Url(c.query));
 
   ASSERT_EQ(result.outcome, StepOutcome::Failed);
   EXPECT_NE(result.message.find(Url(c.query)), std::string::npos) << result.message;
@@ -214,8 +217,9 @@ INSTANTIATE_TEST_SUITE_P(
         // The redirect announces 0, the final answer 20000: the body must reach it.
         FailedCase{"EndsEarlyAfterRedirect", "?size=20000&cut=10000&length=none&redirect=1",
                    "after 10000 of 20000 bytes"},
-        FailedCase{"NotFound", "?status=404", "HTTP status 404"},
-        FailedCase{"ServerError", "?status=503", "HTTP status 503"},
+        FailedCase{"NotFound", "?status=404",
+                   "not found on the server (HTTP 404): the region may have been renamed"},
+        FailedCase{"ServerError", "?status=500", "HTTP status 500"},
         FailedCase{"ChecksumMismatch", "?size=5000&md5=bad", "MD5"},
         FailedCase{"RedirectToAFile", "?redirect=file", "file"},
         FailedCase{"ServerFallsSilent", "?size=100000&stall=2000", "no data received for 3 s"},
@@ -227,7 +231,7 @@ TEST_F(DownloadTest, UnreachableOrForbiddenAddressesFail) {
   for (const std::string& url : {"http://" + dead + "/b.osm.pbf", "ftp://" + dead + "/b.osm.pbf",
                                  std::string("file:///etc/b.osm.pbf")}) {
     download_active = 1;
-    const StepResult result = DownloadExtract(folder, "b.osm.pbf", url);
+    const DownloadResult result = DownloadExtract(folder, "b.osm.pbf", url);
     EXPECT_EQ(result.outcome, StepOutcome::Failed) << url;
     EXPECT_EQ(result.message.rfind(url + ": ", 0), 0u) << result.message;
     EXPECT_TRUE(FilesIn(folder).empty()) << url;
@@ -235,7 +239,7 @@ TEST_F(DownloadTest, UnreachableOrForbiddenAddressesFail) {
 }
 
 TEST_F(DownloadTest, SizeAboveFourGigabytesFitsTheBar) {
-  const StepResult result =
+  const DownloadResult result =
       DownloadExtract(folder, "b.osm.pbf", Url("?size=1000&head=5000000000&length=none"));
   EXPECT_EQ(result.outcome, StepOutcome::Failed);  // 1000 of 5,000,000,000 bytes came
   EXPECT_EQ(LoggedValues("range", kProgressBar), std::vector<std::string>{"0..5000000"});
@@ -245,7 +249,7 @@ TEST_F(DownloadTest, SizeAboveFourGigabytesFitsTheBar) {
 
 TEST_F(DownloadTest, FileThatCannotBeCreatedFails) {
   const std::string missing = scratch / "no_such_folder/";
-  const StepResult result = DownloadExtract(missing, "b.osm.pbf", Url("?size=999"));
+  const DownloadResult result = DownloadExtract(missing, "b.osm.pbf", Url("?size=999"));
   ASSERT_EQ(result.outcome, StepOutcome::Failed);
   EXPECT_EQ(result.message, FileErrorText(missing + "b.osm.pbf.part", ENOENT));
   EXPECT_FALSE(std::filesystem::exists(missing));
@@ -254,7 +258,7 @@ TEST_F(DownloadTest, FileThatCannotBeCreatedFails) {
 TEST_F(DownloadTest, RefusedNamesWriteNothing) {
   for (const char* name : {"", ".", "..", "../b.osm.pbf", "a\\b", "b\n.pbf"}) {
     download_active = 1;
-    const StepResult result = DownloadExtract(folder, name, Url("?size=999"));
+    const DownloadResult result = DownloadExtract(folder, name, Url("?size=999"));
     EXPECT_EQ(result.outcome, StepOutcome::Failed) << name;
     EXPECT_NE(result.message.find(Url("?size=999")), std::string::npos);
   }
@@ -288,7 +292,7 @@ TEST_P(Cancel, LeavesNoPartialFileAndTheEarlierDownload) {
     }
   });
 
-  const StepResult result = DownloadExtract(folder, "b.osm.pbf", Url(c.query));
+  const DownloadResult result = DownloadExtract(folder, "b.osm.pbf", Url(c.query));
 
   EXPECT_EQ(result.outcome, StepOutcome::Cancelled) << result.message;
   EXPECT_EQ(ReadFileBytes(target), kEarlierDownload);
