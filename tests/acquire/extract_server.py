@@ -117,13 +117,29 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.logged_status = code
         super().send_response(code, message)
 
+    # The log line is written before the last byte of the answer goes out, so that a client
+    # that has its whole answer finds the line in the log.
+    def send_header(self, keyword, value):
+        if keyword.lower() == "content-length":
+            self.body_length = int(value)
+        super().send_header(keyword, value)
+
+    def end_headers(self):
+        if self.command == "HEAD" or getattr(self, "body_length", None) == 0:
+            self.record()
+        super().end_headers()
+
     def write_body(self, data):
-        self.wfile.write(data)
         self.sent = getattr(self, "sent", 0) + len(data)
+        if self.sent >= getattr(self, "body_length", -1) >= 0:
+            self.record()
+        self.wfile.write(data)
 
     def record(self):
-        if self.log_path is None or self.path.startswith("/_state"):
+        if self.log_path is None or self.path.startswith("/_state") or \
+                getattr(self, "recorded", False):
             return
+        self.recorded = True
         fields = [self.command, self.path, str(getattr(self, "logged_status", 0)),
                   self.headers.get("Range", "-"), self.headers.get("If-Range", "-"),
                   self.headers.get("User-Agent", "-"), str(getattr(self, "sent", 0))]
@@ -253,6 +269,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if limit is not None and self.sent >= limit:
                 break
         if kind == "stall":
+            self.record()
             time.sleep(60)
         elif kind == "reset":
             self.reset_connection()
@@ -260,6 +277,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.close_connection = True
 
     def reset_connection(self):
+        self.record()
         time.sleep(0.1)  # the bytes reach the client before the reset does
         self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
         self.connection.close()
