@@ -93,6 +93,11 @@ StepResult PackDataFolder();
 // Command 8: the ".csv" files of "glidewarden_data" deleted.
 StepResult DeleteTileFiles();
 
+// When the data of an extract was taken, as its header states it: "2013-08-03 19:00 UTC" (a
+// .pbf's replication timestamp or its "timestamp=" feature, an .osm file's root timestamp, by
+// the file's extension); a timestamp of another form as it stands; "unknown" without one.
+std::string ExtractDataDate(const std::string& input_path);
+
 // ---- osm_filter.cpp ----
 
 // What the two outputs keep, as osmfilter keeps it with --keep="highway=<road classes>"

@@ -146,6 +146,9 @@ void PrintNewMessages() {
   for (; report.messages < messages.size(); ++report.messages) {
     const ShownMessage& message = messages[report.messages];
     PrintError(message.caption.empty() ? message.text : message.caption + ": " + message.text);
+    if (message.text.ends_with("the region may have been renamed")) {
+      PrintError("osm2glidewarden-batch --list-regions=WORD lists the current addresses");
+    }
   }
 }
 
@@ -196,6 +199,12 @@ void WatchJob() {
     if (status == report.status) continue;
     if (!changed) PrintProgress(true);  // the last value of a transfer that has just ended
     changed = true;
+    if (report.status == "Download data ..." && !download_decision.empty()) {
+      PrintLine(stdout, "Download: " + download_decision);
+    }
+    if (status == "Import data ..." && !extract_data_date.empty()) {
+      PrintLine(stdout, "Data as of " + extract_data_date);
+    }
     report.status = status;
     report.progress.clear();
     PrintLine(stdout, status);
@@ -391,11 +400,13 @@ int RunBatch(const BatchOptions& options) {
     return kBatchBadUsage;
   }
   KeepSettingsFile(true);
+  StartRunLog();
   SetUserEventHandler(HandlePendingEvents);
   SetPollHook(WatchJob);
   const int exit_code = RunJobFromOptions(options, source);
   SetPollHook(nullptr);
   SetUserEventHandler(nullptr);
+  StopRunLog();
   KeepSettingsFile(false);
   return exit_code;
 }

@@ -89,6 +89,7 @@ void RunJob() {
   // 1. A changed IP ends the tool before anything else happens.
   CheckIpUnchanged();
   download_decision.clear();
+  extract_data_date.clear();
   // 2. The counters start again.
   for (int counter : {kInfoPointsValue, kEndpointsValue, kNodesValue}) SetText(counter, "0");
   // 3. The settings as the job starts with them.
@@ -98,11 +99,13 @@ void RunJob() {
     const std::string extract = GetText(kExtractCombo);
     if (extract.empty()) return;
     if (!PreparePbfInput(extract)) return;
+    extract_data_date = ExtractDataDate(InputPath);
   } else if (GetState(kOsmOption) == 1) {
     // 5.1 No .osm file: no job.
     const std::string osm_path = GetText(kOsmPathField);
     if (osm_path.empty()) return;
     if (!PrepareOsmInput(osm_path)) return;
+    extract_data_date = ExtractDataDate(InputPath);
   } else {
     return;
   }

@@ -5,6 +5,7 @@
 
 int main(int argc, char** argv) {
   InitWindowing(argc, argv);
+  StartRunLog();  // the record of every job, in the working folder
   StartTool();
   for (;;) HandleEvent(WaitEvent());
 }
