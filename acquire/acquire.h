@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/catalogue.h"
 #include "shell/shell.h"
 
 // ---- extract_server.cpp ----
@@ -23,6 +24,19 @@ std::string ExtractServerAddress();
 // transfer ended without a transport error, whatever the HTTP status; on failure "dach.html"
 // is removed. The caller deletes it after the check.
 bool CheckExtractServer();
+
+// ---- regions.cpp ----
+
+// The server's catalogue of regions, kept as "osm_data/index-v1-nogeom.json".
+inline constexpr char kCatalogueName[] = "index-v1-nogeom.json";
+
+// The regions of the catalogue: the kept copy while it is younger than a day, else the
+// server's, which replaces the copy (atomically) only when a 200 brought one that parses. When
+// the server fails, the copy serves and `note` says so; without either, false with `error`.
+bool LoadRegionCatalogue(std::vector<Region>& regions, std::string& note, std::string& error);
+// The regions whose id or name holds `word` without regard to case (all for an empty word),
+// sorted by id.
+std::vector<Region> MatchingRegions(const std::vector<Region>& regions, std::string_view word);
 
 // ---- download.cpp ----
 

@@ -205,10 +205,12 @@ void WriteRunLog(std::string_view text);
 
 // What the batch front end was asked to do for this one run.
 struct BatchOptions {
-  std::optional<std::string> workdir;  // none: the current folder
-  std::optional<std::string> input;    // a .pbf or .osm path or an extract URL
-  std::optional<std::string> area;     // the area code, typed into field 26
-  std::optional<std::string> device;   // the device IP for this run
+  std::optional<std::string> workdir;       // none: the current folder
+  std::optional<std::string> input;         // a .pbf or .osm path or an extract URL
+  std::optional<std::string> area;          // the area code, typed into field 26
+  std::optional<std::string> device;        // the device IP for this run
+  std::optional<std::string> region;        // a region's id: its extract address is the input
+  std::optional<std::string> list_regions;  // list the regions that hold this word; no job
   bool speed_cameras = true;
   bool help = false;
 };

@@ -389,4 +389,95 @@ TEST_F(BatchRun, SecondRunOfAnUnchangedExtractDownloadsNothing) {
   EXPECT_NE(log.find(" data as of 2016-03-05 00:26 UTC\n"), std::string::npos);
 }
 
+// ---- regions by name ----
+
+struct BatchRegions : BatchRun {
+  TestServer server;
+  std::string cache = work + "/osm_data/index-v1-nogeom.json";
+  void SetUp() override {
+    BatchRun::SetUp();
+    StartTestServer(server);
+  }
+  std::string Line(const char* id, const char* name, const char* parent, const char* path) const {
+    return std::string(id) + "\t" + name + "\t" + parent + "\t" + server.address + path + "\n";
+  }
+  // The cached copy made two days old, so that the next run asks the server again.
+  void AgeTheCache() const {
+    fs::last_write_time(cache, fs::file_time_type::clock::now() - std::chrono::hours(48));
+  }
+  std::size_t CatalogueFetches() const {
+    return RequestsFor(server, "GET", "/index-v1-nogeom.json").size();
+  }
+};
+
+TEST_F(BatchRegions, ListsTheMatchesSortedById) {
+  const std::pair<std::string, std::string> cases[] = {
+      // All; the entry without urls.pbf is left out, the continent has an empty parent.
+      {"--list-regions",
+       Line("alps", "Alps", "europe", "/europe/alps-latest.osm.pbf") +
+           Line("europe", "Europe", "", "/europe-latest.osm.pbf") +
+           Line("liechtenstein", "Liechtenstein", "europe",
+                "/europe/liechtenstein-latest.osm.pbf") +
+           Line("monaco", "Monaco", "europe", "/europe/monaco-latest.osm.pbf") +
+           Line("us/hawaii", "Hawaii", "north-america", "/north-america/us/hawaii-latest.osm.pbf")},
+      {"--list-regions=mON", Line("monaco", "Monaco", "europe", "/europe/monaco-latest.osm.pbf")},
+      {"--list-regions=HAWAII",
+       Line("us/hawaii", "Hawaii", "north-america", "/north-america/us/hawaii-latest.osm.pbf")},
+      {"--list-regions=nowhere", ""},
+  };
+  for (const auto& [option, listed] : cases) {
+    const ProgramRun run = Run({"--workdir", work, option}, server.address);
+    EXPECT_EQ(run.exit_code, 0) << Describe(run);
+    EXPECT_EQ(run.out, listed) << option;
+    EXPECT_EQ(run.err, "") << option;
+  }
+  EXPECT_EQ(CatalogueFetches(), 1u);                     // then the copy younger than a day served
+  EXPECT_FALSE(fs::exists(work + "/glidewarden_data"));  // no start-up, no job
+  EXPECT_FALSE(fs::exists(work + "/osm2glidewarden.log"));
+}
+
+TEST_F(BatchRegions, RegionIsTheInputAndUnknownOrDoubleSourcesAreRefused) {
+  const ProgramRun run = Run({"--workdir", work, "--region", "monaco"}, server.address);
+  EXPECT_EQ(run.exit_code, 1) << Describe(run);  // the stand-in's bytes are no extract
+  EXPECT_EQ(RequestsFor(server, "GET", "/europe/monaco-latest.osm.pbf").size(), 1u);
+  EXPECT_EQ(Run({"--workdir", work, "--region", "atlantis"}, server.address).exit_code, 2);
+  EXPECT_EQ(Run({"--region", "monaco", "--input", SampleTown()}, server.address).exit_code, 2);
+}
+
+TEST_F(BatchRegions, KeptCopyServesWhenTheServerFailsAndNothingIsAnError) {
+  ASSERT_EQ(Run({"--workdir", work, "--list-regions=monaco"}, server.address).exit_code, 0);
+  const std::string kept = ReadFileBytes(cache);
+  AgeTheCache();
+  // A failed fetch: the copy serves with a note, and stays as it was.
+  SetPathState(server, "/index-v1-nogeom.json", "status=500");
+  ProgramRun run = Run({"--workdir", work, "--list-regions=monaco"}, server.address);
+  EXPECT_EQ(run.exit_code, 0) << Describe(run);
+  EXPECT_EQ(run.out, Line("monaco", "Monaco", "europe", "/europe/monaco-latest.osm.pbf"));
+  EXPECT_NE(run.err.find("using the copy of " + cache), std::string::npos) << run.err;
+  EXPECT_EQ(ReadFileBytes(cache), kept);
+  // The server gone altogether.
+  StopTestServer(server);
+  run = Run({"--workdir", work, "--list-regions=monaco"}, server.address);
+  EXPECT_EQ(run.exit_code, 0) << Describe(run);
+  EXPECT_NE(run.err.find("using the copy"), std::string::npos) << run.err;
+  // Neither a server nor a copy.
+  fs::remove(cache);
+  run = Run({"--workdir", work, "--list-regions"}, server.address);
+  EXPECT_EQ(run.exit_code, 1) << Describe(run);
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(run.err.find("no copy in " + cache), std::string::npos) << run.err;
+}
+
+// A region the server no longer has: the batch says how to find the current addresses.
+TEST_F(BatchRegions, NotFoundTellsHowToListTheRegions) {
+  SetPathState(server, "/europe/gone.osm.pbf", "status=404");
+  const ProgramRun run =
+      Run({"--workdir", work, "--input", server.address + "/europe/gone.osm.pbf"}, server.address);
+  EXPECT_EQ(run.exit_code, 1) << Describe(run);
+  EXPECT_NE(run.err.find("not found on the server (HTTP 404): the region may have been renamed\n"
+                         "osm2glidewarden-batch: osm2glidewarden-batch --list-regions=WORD"),
+            std::string::npos)
+      << run.err;
+}
+
 }  // namespace
