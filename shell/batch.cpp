@@ -295,16 +295,23 @@ int JobExitCode(const BatchOptions& options, bool device_answered) {
   return kBatchNotUploaded;
 }
 
-// --list-regions: id, name, parent and .pbf address of each match, tab-separated.
-int ListRegions(const std::string& word) {
-  std::vector<Region> regions;
+// The server's catalogue, or its kept copy with a note on standard error; false after the
+// error has been printed.
+bool LoadRegions(std::vector<Region>& regions) {
   std::string note;
   std::string error;
   if (!LoadRegionCatalogue(regions, note, error)) {
     PrintError(error);
-    return kBatchFailed;
+    return false;
   }
   if (!note.empty()) PrintError(note);
+  return true;
+}
+
+// --list-regions: id, name, parent and .pbf address of each match, tab-separated.
+int ListRegions(const std::string& word) {
+  std::vector<Region> regions;
+  if (!LoadRegions(regions)) return kBatchFailed;
   for (const Region& region : MatchingRegions(regions, word)) {
     PrintLine(stdout,
               region.id + "\t" + region.name + "\t" + region.parent + "\t" + region.pbf_url);
@@ -315,13 +322,7 @@ int ListRegions(const std::string& word) {
 // --region: the address of the region's extract, from the catalogue. 0, or the exit code.
 int SourceFromRegion(const std::string& id, Source& source) {
   std::vector<Region> regions;
-  std::string note;
-  std::string error;
-  if (!LoadRegionCatalogue(regions, note, error)) {
-    PrintError(error);
-    return kBatchFailed;
-  }
-  if (!note.empty()) PrintError(note);
+  if (!LoadRegions(regions)) return kBatchFailed;
   const auto found = std::ranges::find(regions, id, &Region::id);
   if (found == regions.end()) {
     PrintError("--region " + id + ": no such region in the catalogue (see --list-regions)");
