@@ -424,6 +424,17 @@ TEST_F(StateTest, ChangedExtractReplacesTheFile) {
   SetPathState(server, kPath, "size=6000&md5=good&version=3");
   ASSERT_EQ(Job().outcome, StepOutcome::Done);
   EXPECT_EQ(ReadFileBytes(stored), VersionBytes(6000, 3));
+  // The record now speaks for the new file.
+  EXPECT_EQ(DownloadDecisionText(Job()), "unchanged, not downloaded again");
+}
+
+TEST_F(StateTest, RecordThatCannotBeWrittenNeverFailsTheDownload) {
+  std::filesystem::create_directory(stored + ".download");  // in the record's way
+  SetPathState(server, kPath, "size=5000&md5=good");
+  const DownloadResult result = Job();
+  EXPECT_EQ(result.outcome, StepOutcome::Done) << result.message;
+  EXPECT_EQ(ReadFileBytes(stored), VersionBytes(5000, 0));
+  EXPECT_EQ(DownloadDecisionText(Job()), "downloaded");  // no record: fetched again
 }
 
 // A transfer reset after 100,000 of 300,000 bytes keeps its part; what the next job does.
