@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/catalogue.h"
 #include "shell/shell.h"
 
 // ---- extract_server.cpp ----
@@ -24,6 +25,19 @@ std::string ExtractServerAddress();
 // is removed. The caller deletes it after the check.
 bool CheckExtractServer();
 
+// ---- regions.cpp ----
+
+// The server's catalogue of regions, kept as "osm_data/index-v1-nogeom.json".
+inline constexpr char kCatalogueName[] = "index-v1-nogeom.json";
+
+// The regions of the catalogue: the kept copy while it is younger than a day, else the
+// server's, which replaces the copy (atomically) only when a 200 brought one that parses. When
+// the server fails, the copy serves and `note` says so; without either, false with `error`.
+bool LoadRegionCatalogue(std::vector<Region>& regions, std::string& note, std::string& error);
+// The regions whose id or name holds `word` without regard to case (all for an empty word),
+// sorted by id.
+std::vector<Region> MatchingRegions(const std::vector<Region>& regions, std::string_view word);
+
 // ---- download.cpp ----
 
 // The file name a job stores an extract URL under: the last "/"-field of the URL's path, where
@@ -38,16 +52,37 @@ bool IsUsableFileName(std::string_view name);
 // redirect. 0 when there is none or its value is not a size.
 std::int64_t ExpectedSizeFromHeaders(std::string_view header_text);
 
+// What a download did, for the front ends' record of the job.
+enum class DownloadDecision { Downloaded, Unchanged, Resumed };
+
+struct DownloadResult {
+  StepOutcome outcome = StepOutcome::Done;
+  std::string message;  // as StepResult's
+  DownloadDecision decision = DownloadDecision::Downloaded;
+  std::int64_t resumed_at = 0;  // with Resumed: the bytes an earlier job had kept
+};
+
 // Downloads url into folder + name (folder ends in "/") while it shows the size, the
 // megabytes received and the progress bar, and calls PumpEvents after every block and at
 // least once a second. The job sets download_active to 1 before the call; a Cancel clears it
-// (PumpEvents has then ended the job) and the result is Cancelled. The body goes to a
-// temporary file beside the target, which replaces the target only when the body is complete
-// and matches the checksum the server publishes beside it (when it publishes one); on Cancel
-// or failure the temporary file is removed and an earlier target file stays as it was.
+// (PumpEvents has then ended the job) and the result is Cancelled.
+//
+// A header query comes first: a 404 or 410, a 403, 429 or 503 there ends the download before
+// anything else is asked. When "<name>.download" beside the target says that the target is
+// still the file a complete download left, and the server says its extract is unchanged (its
+// ".md5", else a strong ETag, else Last-Modified and the length), nothing is fetched and the
+// controls end as that download left them. Otherwise the body goes to "<name>.part", which
+// replaces the target only when the body is complete and matches the checksum the server
+// publishes beside it (when it publishes one); then "<name>.download" is written. A transfer
+// broken by the network, a time limit or a passing refusal (403, 429, 503) keeps the part and
+// its record "<name>.part.download" when the server gave a validator, and the next download
+// of the same address asks only for the rest (If-Range); Cancel, any other failure and a
+// checksum mismatch remove them. An earlier target file stays as it was on every failure.
 // download_active is 0 on return.
-StepResult DownloadExtract(const std::string& folder, const std::string& name,
-                           const std::string& url);
+DownloadResult DownloadExtract(const std::string& folder, const std::string& name,
+                               const std::string& url);
+// "downloaded", "unchanged, not downloaded again" or "resumed at N bytes".
+std::string DownloadDecisionText(const DownloadResult& result);
 
 // ---- commands.cpp ----
 
@@ -71,6 +106,11 @@ StepResult EmptyDataFolder();
 StepResult PackDataFolder();
 // Command 8: the ".csv" files of "glidewarden_data" deleted.
 StepResult DeleteTileFiles();
+
+// When the data of an extract was taken, as its header states it: "2013-08-03 19:00 UTC" (a
+// .pbf's replication timestamp or its "timestamp=" feature, an .osm file's root timestamp, by
+// the file's extension); a timestamp of another form as it stands; "unknown" without one.
+std::string ExtractDataDate(const std::string& input_path);
 
 // ---- osm_filter.cpp ----
 

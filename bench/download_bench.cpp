@@ -1,5 +1,6 @@
 // Downloads one extract URL into a folder through DownloadExtract, with the Qt window back end
-// as in a job (set QT_QPA_PLATFORM=offscreen without a display), and prints the outcome.
+// as in a job (set QT_QPA_PLATFORM=offscreen without a display), and prints the outcome: the
+// download decision, or the error.
 // Usage: download_bench URL FOLDER/
 #include <cstdio>
 #include <string>
@@ -20,12 +21,13 @@ int main(int argc, char** argv) {
   SetEnabled(kExitButton, true);
   SetJobLock("Cancel", true);
   job_running = download_active = 1;
-  const StepResult result = DownloadExtract(folder, ExtractFileName(url), url);
+  const DownloadResult result = DownloadExtract(folder, ExtractFileName(url), url);
   CloseWindow(kMainWindow);
   ShutdownWindowing();
   if (result.outcome != StepOutcome::Done) {
     std::fprintf(stderr, "%s\n", result.message.empty() ? "cancelled" : result.message.c_str());
     return 1;
   }
+  std::printf("%s\n", DownloadDecisionText(result).c_str());
   return 0;
 }

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 namespace {
@@ -297,6 +298,57 @@ int AppendTextLine(const std::string& path, std::string_view line) {
   WriteTextLine(w, line);
   CloseTextWriter(w);
   return w.error;
+}
+
+bool ReadFileBlocks(const std::string& path,
+                    const std::function<bool(std::string_view block)>& take) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::unique_ptr<char[]> buffer(new char[kReadBlock]);
+  bool ok = true;
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer.get(), kReadBlock);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      ok = got == 0;
+      break;
+    }
+    if (!take(std::string_view(buffer.get(), static_cast<std::size_t>(got)))) {
+      ok = false;
+      break;
+    }
+  }
+  ::close(fd);
+  return ok;
+}
+
+bool ReadWholeFile(const std::string& path, std::string& bytes, std::size_t limit) {
+  bytes.clear();
+  return ReadFileBlocks(path, [&](std::string_view block) {
+    if (bytes.size() + block.size() > limit) return false;
+    bytes.append(block);
+    return true;
+  });
+}
+
+int ReplaceFileWith(const std::string& path, std::string_view bytes) {
+  const std::string fresh = path + ".new";
+  TextWriter w;
+  CreateTextFile(w, fresh);
+  WriteDirect(w, bytes);
+  int error = CloseTextWriter(w) ? 0 : w.error;
+  if (error == 0) error = RenameFile(fresh, path);
+  if (error != 0) DeleteFile(fresh);
+  return error;
+}
+
+bool ReadFileStamp(const std::string& path, FileStamp& stamp) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return false;
+  stamp.size = static_cast<std::int64_t>(info.st_size);
+  stamp.modified_ns = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 +
+                      static_cast<std::int64_t>(info.st_mtim.tv_nsec);
+  return true;
 }
 
 std::int64_t FileSize(const std::string& path) {

@@ -90,6 +90,25 @@ bool CloseTextWriter(TextWriter& writer, bool sync_to_disk = false);
 // Appends one line + CR LF to a file (created when missing). Returns 0 or the errno.
 int AppendTextLine(const std::string& path, std::string_view line);
 
+// The bytes of a whole file, up to `limit` of them; false when it cannot be read or is larger.
+bool ReadWholeFile(const std::string& path, std::string& bytes, std::size_t limit);
+// Hands the file's bytes over in large blocks, from the start; false when it cannot be read or
+// when `take` returns false.
+bool ReadFileBlocks(const std::string& path,
+                    const std::function<bool(std::string_view block)>& take);
+// Writes the bytes beside the file and renames them over it, so that a reader finds the old
+// file or the new one, never a part. Returns 0 or the errno; on failure nothing is left beside.
+int ReplaceFileWith(const std::string& path, std::string_view bytes);
+
+// What tells one version of a file on disk from another without reading it.
+struct FileStamp {
+  std::int64_t size = -1;
+  std::int64_t modified_ns = 0;  // modification time, nanoseconds since 1970
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+// False when the file does not exist or cannot be examined.
+bool ReadFileStamp(const std::string& path, FileStamp& stamp);
+
 // Size in bytes; -1 when the file does not exist or cannot be examined.
 std::int64_t FileSize(const std::string& path);
 bool FileExists(const std::string& path);

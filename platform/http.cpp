@@ -31,6 +31,9 @@ struct Exchange {
   const HttpBlockHandler* on_block = nullptr;
   const HttpProgressHandler* on_progress = nullptr;
   std::string* header_text = nullptr;
+  const HttpResponseHandler* on_response = nullptr;
+  std::string response_header;  // the lines of the latest response so far (GET)
+  bool response_seen = false;
   std::chrono::milliseconds silence_limit{};
   Clock::time_point last_arrival;
   bool status_checked = false;
@@ -45,6 +48,14 @@ struct EasyCleanup {
   void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
 };
 using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
+
+struct SlistCleanup {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+// Extra request headers; must outlive the request that uses them.
+struct HeaderList {
+  std::unique_ptr<curl_slist, SlistCleanup> list;
+};
 
 void InitialiseLibraryOnce() {
   static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -71,9 +82,13 @@ size_t ReceiveHeader(char* data, size_t size, size_t count, void* context) {
   auto& exchange = *static_cast<Exchange*>(context);
   const size_t bytes = size * count;
   exchange.last_arrival = Clock::now();
-  if (exchange.header_text == nullptr) return bytes;
   try {
-    exchange.header_text->append(data, bytes);
+    if (exchange.on_response != nullptr) {
+      const std::string_view line(data, bytes);
+      if (line.starts_with("HTTP/")) exchange.response_header.clear();  // a new response
+      exchange.response_header.append(line);
+    }
+    if (exchange.header_text != nullptr) exchange.header_text->append(data, bytes);
   } catch (...) {
     exchange.exception = std::current_exception();
     return CURL_WRITEFUNC_ERROR;
@@ -81,10 +96,27 @@ size_t ReceiveHeader(char* data, size_t size, size_t count, void* context) {
   return bytes;
 }
 
+// Hands the final response's status and header lines to the caller once. False: stop.
+bool ShowResponse(Exchange& exchange) {
+  if (exchange.on_response == nullptr || exchange.response_seen) return true;
+  exchange.response_seen = true;
+  if ((*exchange.on_response)(ResponseStatus(exchange.curl), exchange.response_header)) {
+    return true;
+  }
+  exchange.stopped = true;
+  return false;
+}
+
 size_t ReceiveBlock(char* data, size_t size, size_t count, void* context) {
   auto& exchange = *static_cast<Exchange*>(context);
   const size_t bytes = size * count;
   exchange.last_arrival = Clock::now();
+  try {
+    if (!ShowResponse(exchange)) return CURL_WRITEFUNC_ERROR;
+  } catch (...) {
+    exchange.exception = std::current_exception();
+    return CURL_WRITEFUNC_ERROR;
+  }
   // libcurl hands over no body of a redirect it follows, so the first block belongs to the
   // final response.
   if (exchange.rule == HttpStatusRule::SuccessOnly && !exchange.status_checked) {
@@ -131,7 +163,7 @@ bool SetCommonOptions(CURL* curl, const std::string& url, Exchange& exchange) {
   const CURLcode codes[] = {
       curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, exchange.error_text),
       curl_easy_setopt(curl, CURLOPT_URL, url.c_str()),
-      curl_easy_setopt(curl, CURLOPT_USERAGENT, kHttpUserAgent.data()),
+      curl_easy_setopt(curl, CURLOPT_USERAGENT, kHttpUserAgent.c_str()),
       curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L),
       curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects),
       // An empty proxy overrides http_proxy, https_proxy and all_proxy of the environment.
@@ -160,6 +192,11 @@ bool SetCommonOptions(CURL* curl, const std::string& url, Exchange& exchange) {
 HttpResult Outcome(Exchange& exchange, CURLcode code) {
   HttpResult result;
   result.status = ResponseStatus(exchange.curl);
+  curl_off_t retry_after = 0;
+  if (curl_easy_getinfo(exchange.curl, CURLINFO_RETRY_AFTER, &retry_after) == CURLE_OK &&
+      retry_after > 0) {
+    result.retry_after = retry_after;
+  }
   if (exchange.fell_silent) {
     result.error = "no data received for " + SecondsText(exchange.silence_limit);
   } else if (exchange.status_refused ||
@@ -189,7 +226,15 @@ HttpResult Perform(const std::string& url, Exchange& exchange, Configure configu
     return HttpResult{HttpEnd::Failed, 0, exchange.error_text};
   }
   if (!configure(handle.get())) return HttpResult{HttpEnd::Failed, 0, "libcurl refused an option"};
-  const CURLcode code = curl_easy_perform(handle.get());
+  CURLcode code = curl_easy_perform(handle.get());
+  // A response without a body has not been shown to the caller yet.
+  if (code == CURLE_OK && !exchange.exception) {
+    try {
+      if (!ShowResponse(exchange)) code = CURLE_WRITE_ERROR;
+    } catch (...) {
+      exchange.exception = std::current_exception();
+    }
+  }
   HttpResult result = Outcome(exchange, code);
   handle.reset();
   if (exchange.exception) std::rethrow_exception(exchange.exception);
@@ -199,12 +244,29 @@ HttpResult Perform(const std::string& url, Exchange& exchange, Configure configu
 }  // namespace
 
 HttpResult HttpGet(const std::string& url, HttpStatusRule rule, const HttpBlockHandler& on_block,
-                   const HttpProgressHandler& on_progress) {
+                   const HttpProgressHandler& on_progress, const HttpGetOptions& options) {
   Exchange exchange;
   exchange.rule = rule;
   exchange.on_block = &on_block;
   exchange.on_progress = &on_progress;
+  if (options.on_response) exchange.on_response = &options.on_response;
+  // CURLOPT_RANGE rather than CURLOPT_RESUME_FROM_LARGE: the latter fails on a 200 and hides
+  // a 416, and the caller must see both.
+  const std::string range =
+      options.range_from >= 0 ? std::to_string(options.range_from) + "-" : std::string();
+  const std::string if_range = "If-Range: " + options.if_range;
+  HeaderList headers;
   return Perform(url, exchange, [&](CURL* curl) {
+    if (!range.empty()) {
+      if (curl_easy_setopt(curl, CURLOPT_RANGE, range.c_str()) != CURLE_OK) return false;
+      if (!options.if_range.empty()) {
+        headers.list.reset(curl_slist_append(nullptr, if_range.c_str()));
+        if (!headers.list ||
+            curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list.get()) != CURLE_OK) {
+          return false;
+        }
+      }
+    }
     return curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &ReceiveBlock) == CURLE_OK &&
            curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange) == CURLE_OK;
   });
@@ -217,4 +279,9 @@ HttpResult HttpHead(const std::string& url, std::string& header_text,
   exchange.on_progress = &on_progress;
   return Perform(url, exchange,
                  [](CURL* curl) { return curl_easy_setopt(curl, CURLOPT_NOBODY, 1L) == CURLE_OK; });
+}
+
+std::int64_t HttpDateSeconds(const std::string& text) {
+  if (text.empty()) return -1;
+  return static_cast<std::int64_t>(curl_getdate(text.c_str(), nullptr));
 }

@@ -62,6 +62,11 @@ struct OsmReadResult {
 OsmReadResult ReadPbfFile(const std::string& path, OsmTypes types, const OsmObjectHandler& handle,
                           const OsmReadProgress& progress);
 
+// The time an extract's data was taken, as its header states it (ISO 8601, as written):
+// the header block's osmosis_replication_timestamp, else an optional feature "timestamp=...".
+// Empty when it states none or the file cannot be read.
+std::string PbfDataTimestamp(const std::string& path);
+
 // ---- osm_xml_reader.cpp ----
 
 // Reads an OSM XML file. Coordinates are taken from their text and cut after the seventh
@@ -75,6 +80,9 @@ OsmReadResult ReadOsmXmlFile(const std::string& path, OsmTypes types,
 // that a test can make the reading of one exact object fail (for example with std::bad_alloc
 // deep inside a job). The program never sets it; an empty function (the default) is not called.
 void SetOsmXmlObjectHook(std::function<void(const OsmObject&)> hook);
+
+// The root element's timestamp attribute (as written); empty when there is none.
+std::string OsmXmlDataTimestamp(const std::string& path);
 
 // Parses a coordinate text into 1e-7 degrees, cutting further decimals ("1.99999999" gives
 // 19999999); accepts a sign, an exponent and a missing integer part (".5"). Nothing for a text

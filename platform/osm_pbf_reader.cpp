@@ -272,3 +272,24 @@ OsmReadResult ReadPbfFile(const std::string& path, OsmTypes types, const OsmObje
   if (!result.error.empty()) result.stopped = false;
   return result;
 }
+
+std::string PbfDataTimestamp(const std::string& path) {
+  FileHandle file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (file.fd < 0) return {};
+  BlockReader reader{file.fd, 0};
+  try {
+    std::string header_block;
+    if (!ReadBlock(reader, "OSMHeader", header_block)) return {};
+    const osmium::io::Header header = osmium::io::detail::decode_header(header_block);
+    std::string timestamp = header.get("osmosis_replication_timestamp");
+    // The decoder lists the optional features as "pbf_optional_feature_0", "_1", ...
+    for (int i = 0; timestamp.empty(); ++i) {
+      const std::string feature = header.get("pbf_optional_feature_" + std::to_string(i));
+      if (feature.empty()) break;
+      if (feature.starts_with("timestamp=")) timestamp = feature.substr(10);
+    }
+    return timestamp;
+  } catch (...) {  // damaged or no PBF data: it states no date
+    return {};
+  }
+}

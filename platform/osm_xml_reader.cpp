@@ -421,3 +421,30 @@ OsmReadResult ReadOsmXmlFile(const std::string& path, OsmTypes types,
   if (!state.result.error.empty()) state.result.stopped = false;
   return state.result;
 }
+
+namespace {
+
+// The root element's timestamp attribute; the parse stops at the root.
+void OnRootStart(void* user, const XML_Char* /*name*/, const XML_Char** attributes) {
+  auto& found = *static_cast<std::pair<XML_Parser, std::string>*>(user);
+  if (const char* timestamp = Attribute(attributes, "timestamp")) found.second = timestamp;
+  XML_StopParser(found.first, XML_FALSE);
+}
+
+}  // namespace
+
+std::string OsmXmlDataTimestamp(const std::string& path) {
+  constexpr std::size_t kHeadBytes = 64 * 1024;  // the root comes within the first lines
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string head(kHeadBytes, '\0');
+  const ssize_t got = ::read(fd, head.data(), head.size());
+  ::close(fd);
+  if (got <= 0) return {};
+  ParserHandle parser{XML_ParserCreate(nullptr)};
+  std::pair<XML_Parser, std::string> found{parser.parser, {}};
+  XML_SetUserData(parser.parser, &found);
+  XML_SetElementHandler(parser.parser, OnRootStart, nullptr);
+  XML_Parse(parser.parser, head.data(), static_cast<int>(got), XML_FALSE);
+  return found.second;
+}

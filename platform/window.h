@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -116,3 +117,13 @@ MessageAnswer ShowMessage(std::string_view caption, std::string_view text, Messa
 // full path, or an empty text when the user cancels. The working directory stays as it was.
 std::string OpenFileDialog(std::string_view title, std::string_view default_name,
                            std::string_view filter);
+
+// A front end's view of what the user is shown, for its record of a run: every text the
+// program sets on a control, and every message box before it waits for the answer. One
+// observer of each kind; nullptr removes it. The back ends report through the Note functions.
+using ShownTextObserver = std::function<void(int control, std::string_view text)>;
+using ShownMessageObserver = std::function<void(std::string_view caption, std::string_view text)>;
+void SetShownTextObserver(ShownTextObserver observer);
+void SetShownMessageObserver(ShownMessageObserver observer);
+void NoteShownText(int control, std::string_view text);
+void NoteShownMessage(std::string_view caption, std::string_view text);

@@ -130,6 +130,7 @@ void SetText(int control, std::string_view text) {
   if (HeadlessControl* c = Find(control)) {
     Log("text", control, text);
     c->text = std::string(text);
+    NoteShownText(control, text);
     // As a text field does when its whole text is replaced: the caret goes to the end.
     c->caret = static_cast<int>(Utf8Length(c->text));
   }
@@ -291,6 +292,7 @@ WindowEvent WaitEvent() {
 
 MessageAnswer ShowMessage(std::string_view caption, std::string_view text, MessageButtons buttons) {
   shown_messages.push_back({std::string(caption), std::string(text), buttons});
+  NoteShownMessage(caption, text);
   MessageAnswer answer = buttons == MessageButtons::YesNo ? MessageAnswer::Yes : MessageAnswer::Ok;
   if (!message_answers.empty()) {
     answer = message_answers.front();

@@ -290,6 +290,7 @@ void SetText(int control, std::string_view text) {
   } else if (auto* button = qobject_cast<QAbstractButton*>(c->widget)) {
     button->setText(value);
   }
+  NoteShownText(control, text);
 }
 
 std::string GetText(int control) {
@@ -462,6 +463,7 @@ WindowEvent WaitEvent() {
 }
 
 MessageAnswer ShowMessage(std::string_view caption, std::string_view text, MessageButtons buttons) {
+  NoteShownMessage(caption, text);
   QMessageBox box(
       QMessageBox::NoIcon, ToQString(caption), ToQString(text),
       buttons == MessageButtons::YesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok,

@@ -2,6 +2,7 @@
 // cron and machines without a display. It acts as a user of the window would (the input
 // filters and handlers run as they do there), prints what the window shows, and ends with an
 // exit code that says what came of the job.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "acquire/acquire.h"
 #include "import/import.h"
 #include "platform/files.h"
 #include "platform/utf8.h"
@@ -32,6 +34,8 @@ std::string BatchUsage() {
          "                        (default: line 1 of the settings file, else line 2)\n"
          "  --area CODE           the area code for this job\n"
          "  --device IP           upload to the device at this IPv4 address\n"
+         "  --region ID           the extract of this region of the server's catalogue\n"
+         "  --list-regions[=WORD] list the regions whose id or name holds WORD, and exit\n"
          "  --no-speedcams        leave the speed cameras out\n"
          "  --help                show this help\n"
          "  --version             show the version\n"
@@ -152,6 +156,9 @@ void PrintNewMessages() {
   for (; report.messages < messages.size(); ++report.messages) {
     const ShownMessage& message = messages[report.messages];
     PrintError(message.caption.empty() ? message.text : message.caption + ": " + message.text);
+    if (message.text.ends_with("the region may have been renamed")) {
+      PrintError("osm2glidewarden-batch --list-regions=WORD lists the current addresses");
+    }
   }
 }
 
@@ -202,6 +209,12 @@ void WatchJob() {
     if (status == report.status) continue;
     if (!changed) PrintProgress(true);  // the last value of a transfer that has just ended
     changed = true;
+    if (report.status == "Download data ..." && !download_decision.empty()) {
+      PrintLine(stdout, "Download: " + download_decision);
+    }
+    if (status == "Import data ..." && !extract_data_date.empty()) {
+      PrintLine(stdout, "Data as of " + extract_data_date);
+    }
     report.status = status;
     report.progress.clear();
     PrintLine(stdout, status);
@@ -288,6 +301,43 @@ int JobExitCode(const BatchOptions& options, bool device_answered) {
   return kBatchNotUploaded;
 }
 
+// The server's catalogue, or its kept copy with a note on standard error; false after the
+// error has been printed.
+bool LoadRegions(std::vector<Region>& regions) {
+  std::string note;
+  std::string error;
+  if (!LoadRegionCatalogue(regions, note, error)) {
+    PrintError(error);
+    return false;
+  }
+  if (!note.empty()) PrintError(note);
+  return true;
+}
+
+// --list-regions: id, name, parent and .pbf address of each match, tab-separated.
+int ListRegions(const std::string& word) {
+  std::vector<Region> regions;
+  if (!LoadRegions(regions)) return kBatchFailed;
+  for (const Region& region : MatchingRegions(regions, word)) {
+    PrintLine(stdout,
+              region.id + "\t" + region.name + "\t" + region.parent + "\t" + region.pbf_url);
+  }
+  return kBatchSucceeded;
+}
+
+// --region: the address of the region's extract, from the catalogue. 0, or the exit code.
+int SourceFromRegion(const std::string& id, Source& source) {
+  std::vector<Region> regions;
+  if (!LoadRegions(regions)) return kBatchFailed;
+  const auto found = std::ranges::find(regions, id, &Region::id);
+  if (found == regions.end()) {
+    PrintError("--region " + id + ": no such region in the catalogue (see --list-regions)");
+    return kBatchBadUsage;
+  }
+  source = {SourceKind::Url, found->pbf_url};
+  return 0;
+}
+
 int RunJobFromOptions(const BatchOptions& options, const Source& source) {
   StartupChoices choices;
   choices.test_device = options.device.has_value();
@@ -346,10 +396,15 @@ bool ParseBatchOptions(int argc, const char* const* argv, BatchOptions& options,
       options.speed_cameras = false;
       continue;
     }
+    if (name == "--list-regions") {
+      options.list_regions = std::string(value.value_or(""));
+      continue;
+    }
     std::optional<std::string>* target = name == "--workdir"  ? &options.workdir
                                          : name == "--input"  ? &options.input
                                          : name == "--area"   ? &options.area
                                          : name == "--device" ? &options.device
+                                         : name == "--region" ? &options.region
                                                               : nullptr;
     if (target == nullptr) {
       error = "unknown option " + std::string(argument);
@@ -370,6 +425,14 @@ bool ParseBatchOptions(int argc, const char* const* argv, BatchOptions& options,
   }
   if (options.input && options.input->empty()) {
     error = "--input needs a file or a URL";
+    return false;
+  }
+  if (options.region && options.input) {
+    error = "--region and --input name the source twice: give one of them";
+    return false;
+  }
+  if (options.region && options.region->empty()) {
+    error = "--region needs a region's id (see --list-regions)";
     return false;
   }
   if (options.device && !IsDottedIpv4(*options.device)) {
@@ -396,16 +459,23 @@ int RunBatch(const BatchOptions& options) {
       return kBatchBadUsage;
     }
   }
-  if (!options.input && !SourceFromSettings(source)) {
+  if (options.list_regions) return ListRegions(*options.list_regions);
+  if (options.region) {
+    if (const int exit_code = SourceFromRegion(*options.region, source); exit_code != 0) {
+      return exit_code;
+    }
+  } else if (!options.input && !SourceFromSettings(source)) {
     PrintError("no source: give --input, or name one in " + WorkingDirectory() + kSettingsFile);
     return kBatchBadUsage;
   }
   KeepSettingsFile(true);
+  StartRunLog();
   SetUserEventHandler(HandlePendingEvents);
   SetPollHook(WatchJob);
   const int exit_code = RunJobFromOptions(options, source);
   SetPollHook(nullptr);
   SetUserEventHandler(nullptr);
+  StopRunLog();
   KeepSettingsFile(false);
   return exit_code;
 }

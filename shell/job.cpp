@@ -44,11 +44,12 @@ bool DownloadInput(const std::string& url) {
   const std::string folder = WorkingDirectory() + kDownloadFolder;
   const std::string name = ExtractFileName(url);
   download_active = 1;
-  const StepResult downloaded = DownloadExtract(folder, name, url);
+  const DownloadResult downloaded = DownloadExtract(folder, name, url);
   InputPath = folder + name;
-  // 4.4 After a Cancel or a failure the download has removed its own partial file; InputPath
-  // may be an earlier complete download of the same extract and stays.
-  return Proceed(downloaded);
+  if (downloaded.outcome == StepOutcome::Done) download_decision = DownloadDecisionText(downloaded);
+  // 4.4 After a Cancel or a failure the download has removed or kept its own partial file;
+  // InputPath may be an earlier complete download of the same extract and stays.
+  return Proceed({downloaded.outcome, downloaded.message});
 }
 
 // Steps 4.2 to 4.8: a .pbf extract, downloaded or local, into "temp.osm" and "blitz.osm".
@@ -87,6 +88,8 @@ bool IsExtractUrl(std::string_view text) {
 void RunJob() {
   // 1. A changed IP ends the tool before anything else happens.
   CheckIpUnchanged();
+  download_decision.clear();
+  extract_data_date.clear();
   // 2. The counters start again.
   for (int counter : {kInfoPointsValue, kEndpointsValue, kNodesValue}) SetText(counter, "0");
   // 3. The settings as the job starts with them.
@@ -96,11 +99,13 @@ void RunJob() {
     const std::string extract = GetText(kExtractCombo);
     if (extract.empty()) return;
     if (!PreparePbfInput(extract)) return;
+    extract_data_date = ExtractDataDate(InputPath);
   } else if (GetState(kOsmOption) == 1) {
     // 5.1 No .osm file: no job.
     const std::string osm_path = GetText(kOsmPathField);
     if (osm_path.empty()) return;
     if (!PrepareOsmInput(osm_path)) return;
+    extract_data_date = ExtractDataDate(InputPath);
   } else {
     return;
   }

@@ -7,6 +7,8 @@ std::uint8_t job_running = 0;
 std::uint8_t download_active = 0;
 std::uint8_t device_online = 0;
 std::string InputPath;
+std::string download_decision;
+std::string extract_data_date;
 
 void AbortJob() {
   job_running = 0;

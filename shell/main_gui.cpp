@@ -54,6 +54,7 @@ int AnswerArguments(int argc, char** argv) {
 int main(int argc, char** argv) {
   if (const int exit_code = AnswerArguments(argc, argv); exit_code >= 0) return exit_code;
   InitWindowing(argc, argv);
+  StartRunLog();  // the record of every job, in the working folder
   StartTool();
   for (;;) HandleEvent(WaitEvent());
 }

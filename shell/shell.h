@@ -94,6 +94,13 @@ void FailJob(std::string_view message);
 
 // The current job's input file; the import sets it to "temp.osm".
 extern std::string InputPath;
+// What the current job's download did ("downloaded", "unchanged, not downloaded again",
+// "resumed at N bytes"), once it has done it; empty before and without a download. The front
+// ends read it for their record of the job.
+extern std::string download_decision;
+// When the data of the current job's input was taken ("2013-08-03 19:00 UTC" or "unknown"),
+// once the input has been converted and filtered; empty before.
+extern std::string extract_data_date;
 
 // ---- settings.cpp: the settings file and the ways the tool ends ----
 
@@ -179,14 +186,31 @@ void ProbeDevice();
 // source, failure disables it, says so and selects the .osm source. True on success.
 bool CheckExtractServerAtStartup();
 
+// ---- run_log.cpp: the front ends' record of every job ----
+
+// In the working folder; a log of kRunLogLimit bytes or more becomes "osm2glidewarden.log.1"
+// (replacing an older one) before a run's first line.
+inline constexpr char kRunLogFile[] = "osm2glidewarden.log";
+inline constexpr std::int64_t kRunLogLimit = 1048576;
+
+// From now on every status text, message box, download decision, data date, the counters, each
+// step's wall time and the upload's outcome go to the log of the working folder, one line each
+// after the local date and time (ISO 8601). Only the front ends call it.
+void StartRunLog();
+void StopRunLog();
+// One line of the log, when one is kept; a log that cannot be written is left out silently.
+void WriteRunLog(std::string_view text);
+
 // ---- batch.cpp: the batch front end (linked with the headless window back end only) ----
 
 // What the batch front end was asked to do for this one run.
 struct BatchOptions {
-  std::optional<std::string> workdir;  // none: the current folder
-  std::optional<std::string> input;    // a .pbf or .osm path or an extract URL
-  std::optional<std::string> area;     // the area code, typed into field 26
-  std::optional<std::string> device;   // the device IP for this run
+  std::optional<std::string> workdir;       // none: the current folder
+  std::optional<std::string> input;         // a .pbf or .osm path or an extract URL
+  std::optional<std::string> area;          // the area code, typed into field 26
+  std::optional<std::string> device;        // the device IP for this run
+  std::optional<std::string> region;        // a region's id: its extract address is the input
+  std::optional<std::string> list_regions;  // list the regions that hold this word; no job
   bool speed_cameras = true;
   bool help = false;
   bool version = false;

@@ -251,3 +251,33 @@ TEST_F(CommandsTest, PackingCanBeCancelledAndNamesAnUnreadableFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// The date an extract's header states, for the batch's "Data as of ..." line and the log.
+TEST(ExtractDataDate, FromTheHeaderOfEachFormat) {
+  ScratchFolder scratch;
+  const std::string stamped = scratch / "stamped.OSM";
+  WriteFileBytes(stamped,
+                 "<?xml version='1.0'?>\n<osm version=\"0.6\" "
+                 "timestamp=\"2020-01-02T03:04:05Z\">\n</osm>\n");
+  const std::string other_form = scratch / "other.osm";
+  WriteFileBytes(other_form, "<osm version=\"0.6\" timestamp=\"yesterday\"></osm>\n");
+  const std::string no_osm = scratch / "none.pbf";
+  WriteFileBytes(no_osm, "no extract at all");
+  const std::pair<std::string, std::string> cases[] = {
+      {RealExtract("liechtenstein-2013-08-03.osm.pbf"), "2013-08-03 19:00 UTC"},
+      {RealExtract("monaco-2016-03-05.osm.pbf"), "2016-03-05 00:26 UTC"},
+      {stamped, "2020-01-02 03:04 UTC"},
+      {other_form, "yesterday"},
+      {SourceDir() + "/tests/acquire/fixtures/small.osm", "unknown"},  // no timestamp
+      {no_osm, "unknown"},
+      {scratch / "missing.pbf", "unknown"},
+  };
+  for (const auto& [path, date] : cases) {
+    if (!fs::exists(path) && path.find("/osm/") != std::string::npos) continue;  // no extracts
+    EXPECT_EQ(ExtractDataDate(path), date) << path;
+  }
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 // show, redirects, early ends, status errors, checksums, time limits and Cancel.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include "acquire/acquire.h"
 #include "acquire/test_server.h"
 #include "platform/files.h"
+#include "platform/version.h"
 #include "platform/window_headless.h"
 #include "shell/shell.h"
 #include "support/job_window.h"
@@ -42,6 +44,7 @@ std::vector<std::string> FilesIn(const std::string& folder) {
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     names.push_back(entry.path().filename().string());
   }
+  std::sort(names.begin(), names.end());
   return names;
 }
 
@@ -136,11 +139,12 @@ TEST_P(Stored, WholeBodyBecomesTheTarget) {
   const StoredCase& c = GetParam();
   WriteFileBytes(target, kEarlierDownload);
 
-  const StepResult result = DownloadExtract(folder, "b.osm.pbf", Url(c.query));
+  const DownloadResult result = DownloadExtract(folder, "b.osm.pbf", Url(c.query));
 
   ASSERT_EQ(result.outcome, StepOutcome::Done) << result.message;
   EXPECT_EQ(ReadFileBytes(target), ExtractBytes(c.body_size));
-  EXPECT_EQ(FilesIn(folder), std::vector<std::string>{"b.osm.pbf"});
+  EXPECT_EQ(FilesIn(folder), (std::vector<std::string>{"b.osm.pbf", "b.osm.pbf.download"}));
+  EXPECT_EQ(DownloadDecisionText(result), "downloaded");
   EXPECT_EQ(download_active, 0);
   EXPECT_EQ(GetText(kSizeCaption), "Filesize (MB) :");
   EXPECT_EQ(GetText(kLoadedCaption), "Data loaded (MB) :");
@@ -192,7 +196,7 @@ TEST_P(Failed, ErrorNamesTheUrlAndKeepsTheEarlierDownload) {
   const FailedCase& c = GetParam();
   WriteFileBytes(target, kEarlierDownload);
 
-  const StepResult result = DownloadExtract(folder, "b.osm.pbf", Url(c.query));
+  const DownloadResult result = DownloadExtract(folder, "b.osm.pbf", Url(c.query));
 
   ASSERT_EQ(result.outcome, StepOutcome::Failed);
   EXPECT_NE(result.message.find(Url(c.query)), std::string::npos) << result.message;
@@ -214,8 +218,9 @@ INSTANTIATE_TEST_SUITE_P(
         // The redirect announces 0, the final answer 20000: the body must reach it.
         FailedCase{"EndsEarlyAfterRedirect", "?size=20000&cut=10000&length=none&redirect=1",
                    "after 10000 of 20000 bytes"},
-        FailedCase{"NotFound", "?status=404", "HTTP status 404"},
-        FailedCase{"ServerError", "?status=503", "HTTP status 503"},
+        FailedCase{"NotFound", "?status=404",
+                   "not found on the server (HTTP 404): the region may have been renamed"},
+        FailedCase{"ServerError", "?status=500", "HTTP status 500"},
         FailedCase{"ChecksumMismatch", "?size=5000&md5=bad", "MD5"},
         FailedCase{"RedirectToAFile", "?redirect=file", "file"},
         FailedCase{"ServerFallsSilent", "?size=100000&stall=2000", "no data received for 3 s"},
@@ -227,7 +232,7 @@ TEST_F(DownloadTest, UnreachableOrForbiddenAddressesFail) {
   for (const std::string& url : {"http://" + dead + "/b.osm.pbf", "ftp://" + dead + "/b.osm.pbf",
                                  std::string("file:///etc/b.osm.pbf")}) {
     download_active = 1;
-    const StepResult result = DownloadExtract(folder, "b.osm.pbf", url);
+    const DownloadResult result = DownloadExtract(folder, "b.osm.pbf", url);
     EXPECT_EQ(result.outcome, StepOutcome::Failed) << url;
     EXPECT_EQ(result.message.rfind(url + ": ", 0), 0u) << result.message;
     EXPECT_TRUE(FilesIn(folder).empty()) << url;
@@ -235,7 +240,7 @@ TEST_F(DownloadTest, UnreachableOrForbiddenAddressesFail) {
 }
 
 TEST_F(DownloadTest, SizeAboveFourGigabytesFitsTheBar) {
-  const StepResult result =
+  const DownloadResult result =
       DownloadExtract(folder, "b.osm.pbf", Url("?size=1000&head=5000000000&length=none"));
   EXPECT_EQ(result.outcome, StepOutcome::Failed);  // 1000 of 5,000,000,000 bytes came
   EXPECT_EQ(LoggedValues("range", kProgressBar), std::vector<std::string>{"0..5000000"});
@@ -245,7 +250,7 @@ TEST_F(DownloadTest, SizeAboveFourGigabytesFitsTheBar) {
 
 TEST_F(DownloadTest, FileThatCannotBeCreatedFails) {
   const std::string missing = scratch / "no_such_folder/";
-  const StepResult result = DownloadExtract(missing, "b.osm.pbf", Url("?size=999"));
+  const DownloadResult result = DownloadExtract(missing, "b.osm.pbf", Url("?size=999"));
   ASSERT_EQ(result.outcome, StepOutcome::Failed);
   EXPECT_EQ(result.message, FileErrorText(missing + "b.osm.pbf.part", ENOENT));
   EXPECT_FALSE(std::filesystem::exists(missing));
@@ -254,7 +259,7 @@ TEST_F(DownloadTest, FileThatCannotBeCreatedFails) {
 TEST_F(DownloadTest, RefusedNamesWriteNothing) {
   for (const char* name : {"", ".", "..", "../b.osm.pbf", "a\\b", "b\n.pbf"}) {
     download_active = 1;
-    const StepResult result = DownloadExtract(folder, name, Url("?size=999"));
+    const DownloadResult result = DownloadExtract(folder, name, Url("?size=999"));
     EXPECT_EQ(result.outcome, StepOutcome::Failed) << name;
     EXPECT_NE(result.message.find(Url("?size=999")), std::string::npos);
   }
@@ -288,7 +293,7 @@ TEST_P(Cancel, LeavesNoPartialFileAndTheEarlierDownload) {
     }
   });
 
-  const StepResult result = DownloadExtract(folder, "b.osm.pbf", Url(c.query));
+  const DownloadResult result = DownloadExtract(folder, "b.osm.pbf", Url(c.query));
 
   EXPECT_EQ(result.outcome, StepOutcome::Cancelled) << result.message;
   EXPECT_EQ(ReadFileBytes(target), kEarlierDownload);
@@ -312,5 +317,278 @@ INSTANTIATE_TEST_SUITE_P(
         CancelCase{"WhileTheServerSendsNothing", "?size=100000&stall=1000",
                    std::chrono::milliseconds(500)}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- a server with per-path state: unchanged extracts, resumes, refusals ----
+
+constexpr char kPath[] = "/europe/s.osm.pbf";
+
+// The stand-in's bytes of one version of a stateful extract: byte i is (i + version) % 251.
+std::string VersionBytes(std::size_t size, std::size_t version) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i + version) % 251);
+  return bytes;
+}
+
+struct StateTest : DownloadTest {
+  std::string url = server.address + kPath;
+  std::string stored = folder + "s.osm.pbf";
+
+  void SetUp() override {
+    DownloadTest::SetUp();
+    ClearServerRequests(server);
+  }
+  // One more job's download, as the job starts it.
+  DownloadResult Job() {
+    download_active = 1;
+    job_running = 1;
+    return DownloadExtract(folder, "s.osm.pbf", url);
+  }
+  std::size_t Gets() const { return RequestsFor(server, "GET", kPath).size(); }
+};
+
+struct UnchangedCase {
+  const char* name;
+  const char* first_state;
+  const char* second_state;                    // the server's state for the second job
+  void (*between)(const std::string& stored);  // done to the local file between the jobs
+  bool fetched_again;
+};
+
+void PrintTo(const UnchangedCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+void LeaveAlone(const std::string&) {}
+void Touch(const std::string& stored) {
+  std::filesystem::last_write_time(
+      stored, std::filesystem::last_write_time(stored) + std::chrono::seconds(1));
+}
+void Resize(const std::string& stored) {
+  std::filesystem::resize_file(stored, std::filesystem::file_size(stored) - 1);
+}
+
+struct Unchanged : StateTest, testing::WithParamInterface<UnchangedCase> {};
+
+TEST_P(Unchanged, SecondJobFetchesTheBodyOnlyWhenSomethingChanged) {
+  const UnchangedCase& c = GetParam();
+  SetPathState(server, kPath, c.first_state);
+  ASSERT_EQ(Job().outcome, StepOutcome::Done);
+  // What a complete download leaves in the controls.
+  const std::vector<std::string> shown = {GetText(kSizeCaption), GetText(kSizeValue),
+                                          GetText(kLoadedCaption), GetText(kLoadedValue)};
+  const ProgressState bar = GetProgress(kProgressBar);
+  c.between(stored);
+  SetPathState(server, kPath, c.second_state);
+  ClearServerRequests(server);
+  OpenWindowOfARunningJob();  // a fresh window: the second job sets what it shows itself
+
+  const DownloadResult second = Job();
+
+  ASSERT_EQ(second.outcome, StepOutcome::Done) << second.message;
+  EXPECT_EQ(Gets(), c.fetched_again ? 1u : 0u);
+  EXPECT_EQ(DownloadDecisionText(second),
+            c.fetched_again ? "downloaded" : "unchanged, not downloaded again");
+  EXPECT_EQ(RequestsFor(server, "HEAD", kPath).size(), 1u);
+  if (!c.fetched_again) {
+    EXPECT_EQ((std::vector<std::string>{GetText(kSizeCaption), GetText(kSizeValue),
+                                        GetText(kLoadedCaption), GetText(kLoadedValue)}),
+              shown);
+    EXPECT_EQ(GetProgress(kProgressBar), bar);
+  }
+  EXPECT_EQ(FilesIn(folder), (std::vector<std::string>{"s.osm.pbf", "s.osm.pbf.download"}));
+  EXPECT_EQ(download_active, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Download, Unchanged,
+    testing::Values(
+        UnchangedCase{"SameMd5", "size=1100000&md5=good", "size=1100000&md5=good", LeaveAlone,
+                      false},
+        UnchangedCase{"SameStrongEtag", "size=1100000", "size=1100000", LeaveAlone, false},
+        UnchangedCase{"WeakEtagSameDateAndLength", "size=5000&etag=weak", "size=5000&etag=weak",
+                      LeaveAlone, false},
+        UnchangedCase{"Md5Changed", "size=5000&md5=good&etag=none",
+                      "size=5000&md5=good&etag=none&version=1", LeaveAlone, true},
+        UnchangedCase{"EtagChanged", "size=5000", "size=5000&version=1", LeaveAlone, true},
+        UnchangedCase{"SizeChanged", "size=5000&etag=weak", "size=5001&etag=weak", LeaveAlone,
+                      true},
+        UnchangedCase{"NoValidatorAtAll", "size=5000&etag=none&modified=no",
+                      "size=5000&etag=none&modified=no", LeaveAlone, true},
+        UnchangedCase{"LocalFileTouched", "size=5000", "size=5000", Touch, true},
+        UnchangedCase{"LocalFileResized", "size=5000", "size=5000", Resize, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(StateTest, ChangedExtractReplacesTheFile) {
+  SetPathState(server, kPath, "size=5000&md5=good");
+  ASSERT_EQ(Job().outcome, StepOutcome::Done);
+  SetPathState(server, kPath, "size=6000&md5=good&version=3");
+  ASSERT_EQ(Job().outcome, StepOutcome::Done);
+  EXPECT_EQ(ReadFileBytes(stored), VersionBytes(6000, 3));
+  // The record now speaks for the new file.
+  EXPECT_EQ(DownloadDecisionText(Job()), "unchanged, not downloaded again");
+}
+
+TEST_F(StateTest, RecordThatCannotBeWrittenNeverFailsTheDownload) {
+  std::filesystem::create_directory(stored + ".download");  // in the record's way
+  SetPathState(server, kPath, "size=5000&md5=good");
+  const DownloadResult result = Job();
+  EXPECT_EQ(result.outcome, StepOutcome::Done) << result.message;
+  EXPECT_EQ(ReadFileBytes(stored), VersionBytes(5000, 0));
+  EXPECT_EQ(DownloadDecisionText(Job()), "downloaded");  // no record: fetched again
+}
+
+// A transfer reset after 100,000 of 300,000 bytes keeps its part; what the next job does.
+struct ResumeCase {
+  const char* name;
+  const char* state;                     // the server's state for the second job
+  std::vector<std::string> second_gets;  // status and Range of each GET of the second job
+  const char* decision;
+};
+
+void PrintTo(const ResumeCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+struct Resume : StateTest, testing::WithParamInterface<ResumeCase> {};
+
+TEST_P(Resume, BrokenTransferContinuesWhereItStopped) {
+  const ResumeCase& c = GetParam();
+  SetPathState(server, kPath, std::string(c.state) + "&once=reset:100000");
+  const DownloadResult first = Job();
+  ASSERT_EQ(first.outcome, StepOutcome::Failed);
+  EXPECT_EQ(FileSize(stored + ".part"), 100000);
+  EXPECT_TRUE(FileExists(stored + ".part.download"));
+  SetPathState(server, kPath, c.state);
+  ClearServerRequests(server);
+  ClearControlLog();
+
+  const DownloadResult second = Job();
+
+  ASSERT_EQ(second.outcome, StepOutcome::Done) << second.message;
+  EXPECT_EQ(DownloadDecisionText(second), c.decision);
+  EXPECT_EQ(ReadFileBytes(stored), VersionBytes(300000, 0));
+  EXPECT_EQ(FilesIn(folder), (std::vector<std::string>{"s.osm.pbf", "s.osm.pbf.download"}));
+  std::vector<std::string> gets;
+  for (const auto& request : RequestsFor(server, "GET", kPath)) {
+    gets.push_back(request[2] + " " + request[3]);
+  }
+  EXPECT_EQ(gets, c.second_gets);
+  // The whole file is counted, the kept part included: 300 steps of the bar at most.
+  EXPECT_EQ(LoggedValues("range", kProgressBar), std::vector<std::string>{"0..300"});
+  EXPECT_EQ(GetProgress(kProgressBar).position, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Download, Resume,
+                         testing::Values(ResumeCase{"ByStrongEtag",
+                                                    "size=300000&md5=good",
+                                                    {"206 bytes=100000-"},
+                                                    "resumed at 100000 bytes"},
+                                         ResumeCase{"ByLastModified",
+                                                    "size=300000&etag=none&md5=good",
+                                                    {"206 bytes=100000-"},
+                                                    "resumed at 100000 bytes"},
+                                         ResumeCase{"AnsweredWithTheWholeFile",
+                                                    "size=300000&range=ignore",
+                                                    {"200 bytes=100000-"},
+                                                    "downloaded"},
+                                         ResumeCase{"RangeRefused",
+                                                    "size=300000&range=416",
+                                                    {"416 bytes=100000-", "200 -"},
+                                                    "downloaded"},
+                                         ResumeCase{"WrongContentRange",
+                                                    "size=300000&range=wrong",
+                                                    {"206 bytes=100000-", "200 -"},
+                                                    "downloaded"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(StateTest, ResumeSendsTheValidatorAsIfRange) {
+  SetPathState(server, kPath, "size=300000&once=reset:100000");
+  Job();
+  SetPathState(server, kPath, "size=300000");
+  ClearServerRequests(server);
+  ASSERT_EQ(Job().outcome, StepOutcome::Done);
+  const auto gets = RequestsFor(server, "GET", kPath);
+  ASSERT_EQ(gets.size(), 1u);
+  EXPECT_EQ(gets[0][4], "\"v0-300000\"");
+  EXPECT_EQ(gets[0][6], "200000");  // only the rest was sent
+}
+
+TEST_F(StateTest, PartWithoutAStrongValidatorIsNotKept) {
+  SetPathState(server, kPath, "size=300000&etag=weak&modified=no&once=reset:100000");
+  EXPECT_EQ(Job().outcome, StepOutcome::Failed);
+  EXPECT_TRUE(FilesIn(folder).empty());
+}
+
+TEST_F(StateTest, PassingRefusalOfTheBodyKeepsThePartAndNotFoundRemovesIt) {
+  SetPathState(server, kPath, "size=300000&once=reset:100000");
+  Job();
+  SetPathState(server, kPath, "size=300000&once=status:503");
+  const DownloadResult refused = Job();
+  EXPECT_EQ(refused.outcome, StepOutcome::Failed);
+  EXPECT_EQ(FileSize(stored + ".part"), 100000);
+  SetPathState(server, kPath, "size=300000&once=status:404");
+  EXPECT_EQ(Job().outcome, StepOutcome::Failed);
+  EXPECT_TRUE(FilesIn(folder).empty());
+}
+
+TEST_F(StateTest, CancelRemovesThePartAndItsRecord) {
+  SetPathState(server, kPath, "size=60000000");
+  SetPollHook([&, pressed = false]() mutable {
+    if (!pressed && FileSize(stored + ".part") > 0) {
+      pressed = true;
+      UserClick(kExitButton);
+    }
+  });
+  EXPECT_EQ(Job().outcome, StepOutcome::Cancelled);
+  EXPECT_TRUE(FilesIn(folder).empty());
+}
+
+// The header query's answer decides before anything else is asked of the server.
+struct RefusalCase {
+  const char* name;
+  const char* state;
+  const char* message;  // after the address and ": "
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+struct Refusal : StateTest, testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(Refusal, HeaderQueryEndsTheDownload) {
+  const RefusalCase& c = GetParam();
+  SetPathState(server, kPath, c.state);
+  const DownloadResult result = Job();
+  ASSERT_EQ(result.outcome, StepOutcome::Failed);
+  EXPECT_EQ(result.message, url + ": " + c.message);
+  EXPECT_EQ(ServerRequests(server).size(), 1u);  // the HEAD alone
+  EXPECT_TRUE(FilesIn(folder).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Download, Refusal,
+    testing::Values(
+        RefusalCase{"NotFound", "status=404",
+                    "not found on the server (HTTP 404): the region may have been renamed"},
+        RefusalCase{"Gone", "status=410",
+                    "not found on the server (HTTP 410): the region may have been renamed"},
+        RefusalCase{"TooManyRequests", "status=429&retry=120",
+                    "the server refuses downloads for now (HTTP 429), it asks to wait 120 s"},
+        RefusalCase{"Unavailable", "status=503", "the server refuses downloads for now (HTTP 503)"},
+        RefusalCase{"Forbidden", "status=403", "the server refuses downloads for now (HTTP 403)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(StateTest, EveryRequestNamesTheProgramAndItsVersion) {
+  SetPathState(server, kPath, "size=5000&md5=good");
+  ASSERT_EQ(Job().outcome, StepOutcome::Done);
+  const std::vector<std::string> requests = ServerRequests(server);
+  ASSERT_EQ(requests.size(), 3u);  // HEAD, .md5, GET
+  for (const std::string& request : requests) {
+    EXPECT_NE(request.find("\tosm2glidewarden/" + std::string(kProgramVersion) + "\t"),
+              std::string::npos)
+        << request;
+  }
+}
 
 }  // namespace

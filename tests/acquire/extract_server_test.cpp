@@ -99,7 +99,7 @@ TEST_F(ServerCheckTest, UntrustedCertificateIsRefused) {
   OpenMainWindow();
   job_running = download_active = 1;
   const std::string url = tls_server.address + "/b.osm.pbf?size=5000";
-  const StepResult result = DownloadExtract(scratch / "osm_data/", "b.osm.pbf", url);
+  const DownloadResult result = DownloadExtract(scratch / "osm_data/", "b.osm.pbf", url);
   EXPECT_EQ(result.outcome, StepOutcome::Failed);
   EXPECT_NE(result.message.find(url + ": "), std::string::npos);
   EXPECT_NE(result.message.find("certificate"), std::string::npos) << result.message;
@@ -124,7 +124,7 @@ TEST_F(ServerCheckTest, ProxyOfTheEnvironmentIsIgnored) {
   ResetHeadless();
   OpenMainWindow();
   job_running = download_active = 1;
-  const StepResult result =
+  const DownloadResult result =
       DownloadExtract(scratch / "osm_data/", "b.osm.pbf", server.address + "/b.osm.pbf?size=5000");
   EXPECT_EQ(result.outcome, StepOutcome::Done) << result.message;
   EXPECT_EQ(FileSize(scratch / "osm_data/b.osm.pbf"), 5000);

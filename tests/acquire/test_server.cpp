@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/files.h"
+#include "platform/http.h"
 #include "support/scratch.h"
 
 extern char** environ;
@@ -51,7 +53,12 @@ void StartTestServer(TestServer& server, bool tls, const std::string& root) {
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   posix_spawn_file_actions_addclose(&actions, out[0]);
   posix_spawn_file_actions_addclose(&actions, out[1]);
-  std::vector<const char*> argv = {"/usr/bin/python3", script.c_str()};
+  char log_template[] = "/tmp/extract_server_log_XXXXXX";
+  const int log_fd = ::mkstemp(log_template);
+  if (log_fd >= 0) ::close(log_fd);
+  server.log_path = log_template;
+  std::vector<const char*> argv = {"/usr/bin/python3", script.c_str(), "--log",
+                                   server.log_path.c_str()};
   if (!root.empty()) argv.insert(argv.end(), {"--root", root.c_str()});
   if (tls) argv.insert(argv.end(), {"--tls", certificate.c_str()});
   argv.push_back(nullptr);
@@ -79,4 +86,46 @@ void StopTestServer(TestServer& server) {
   int status = 0;
   ::waitpid(server.pid, &status, 0);
   server.pid = -1;
+  if (!server.log_path.empty()) ::unlink(server.log_path.c_str());
+  server.log_path.clear();
+}
+
+std::vector<std::string> ServerRequests(const TestServer& server) {
+  std::vector<std::string> lines;
+  std::string text;
+  ReadWholeFile(server.log_path, text, 1 << 24);
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find('\n', at);
+    lines.push_back(text.substr(at, end - at));
+    at = end == std::string::npos ? text.size() : end + 1;
+  }
+  return lines;
+}
+
+void ClearServerRequests(const TestServer& server) {
+  ::truncate(server.log_path.c_str(), 0);
+}
+
+std::vector<std::vector<std::string>> RequestsFor(const TestServer& server, std::string_view method,
+                                                  std::string_view path) {
+  std::vector<std::vector<std::string>> found;
+  for (const std::string& line : ServerRequests(server)) {
+    std::vector<std::string> fields;
+    for (std::size_t at = 0;;) {
+      const std::size_t tab = line.find('\t', at);
+      fields.push_back(line.substr(at, tab - at));
+      if (tab == std::string::npos) break;
+      at = tab + 1;
+    }
+    if (fields.size() < 7 || fields[0] != method) continue;
+    if (fields[1].substr(0, fields[1].find('?')) == path) found.push_back(std::move(fields));
+  }
+  return found;
+}
+
+void SetPathState(const TestServer& server, std::string_view path, std::string_view query) {
+  const std::string url = server.address + "/_state" + std::string(path) + "?" + std::string(query);
+  const HttpResult answer = HttpGet(
+      url, HttpStatusRule::SuccessOnly, [](std::string_view) { return true; }, [] { return true; });
+  if (answer.status != 204) throw std::runtime_error("the server refused the state " + url);
 }

@@ -11,6 +11,7 @@
 #include "run_program.h"
 #include "shell/shell.h"
 #include "support/ftp_servers.h"
+#include "support/osm_data.h"
 #include "support/scratch.h"
 
 #include <gtest/gtest.h>
@@ -122,6 +123,7 @@ TEST_F(BatchRun, SampleTownWithoutDevice) {
   ASSERT_EQ(run.exit_code, 0) << Describe(run);
   EXPECT_EQ(run.out,
             "Filter data ...\n"
+            "Data as of unknown\n"
             "Import data ...\n"
             "Import Radar devices ...\n"
             "Create Zipfile ...\n"
@@ -263,6 +265,9 @@ TEST_P(BatchSignal, CancelsTheJob) {
   EXPECT_TRUE(sent);
   EXPECT_EQ(run.exit_code, c.exit_code) << Describe(run);
   EXPECT_NE(run.out.find("Operation aborted"), std::string::npos) << run.out;
+  EXPECT_NE(
+      ReadFileBytes(work + "/osm2glidewarden.log").find(" job ended: Operation aborted after "),
+      std::string::npos);
   EXPECT_TRUE(fs::is_empty(work + "/osm_data"));
   EXPECT_FALSE(fs::exists(Archive()));
 }
@@ -271,5 +276,209 @@ INSTANTIATE_TEST_SUITE_P(Cases, BatchSignal,
                          testing::Values(SignalCase{"sigint", SIGINT, 130},
                                          SignalCase{"sigterm", SIGTERM, 143}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the record of every job ----
+
+// The lines of the log without their leading date and time, which must be local ISO 8601.
+std::vector<std::string> LogEntries(const std::string& path) {
+  std::vector<std::string> entries;
+  const std::string text = ReadFileBytes(path);
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find('\n', at);
+    const std::string line = text.substr(at, end - at);
+    at = end == std::string::npos ? text.size() : end + 1;
+    // "2026-12-12T23:05:01+0100 "
+    EXPECT_TRUE(line.size() > 25 && line[4] == '-' && line[10] == 'T' && line[13] == ':' &&
+                (line[19] == '+' || line[19] == '-') && line[24] == ' ')
+        << line;
+    entries.push_back(line.size() > 25 ? line.substr(25) : line);
+  }
+  return entries;
+}
+
+// The entries with the wall times of the steps taken out ("... took 0.012 s" → "... took").
+std::vector<std::string> WithoutTimes(std::vector<std::string> entries) {
+  for (std::string& entry : entries) {
+    for (const char* mark : {" took ", " after "}) {
+      if (const std::size_t at = entry.find(mark); at != std::string::npos) {
+        EXPECT_TRUE(entry.ends_with(" s")) << entry;
+        entry.resize(at + std::string_view(mark).size() - 1);
+      }
+    }
+  }
+  return entries;
+}
+
+TEST_F(BatchRun, LogRecordsEveryStepOfAJob) {
+  ASSERT_EQ(Run({"--workdir", work, "--input", SampleTown(), "--area", "ab1"}).exit_code, 0);
+  EXPECT_EQ(WithoutTimes(LogEntries(work + "/osm2glidewarden.log")),
+            (std::vector<std::string>{
+                "job started: " + SampleTown(), "status: Filter data ...",
+                "step \"Filter data ...\" took", "data as of unknown", "status: Import data ...",
+                "step \"Import data ...\" took", "status: Import Radar devices ...",
+                "step \"Import Radar devices ...\" took", "status: Create Zipfile ...",
+                "step \"Create Zipfile ...\" took", "status: Import successful",
+                "counters: Nodes read : 28, Way endpoints read : 34, Info points save : 35",
+                "job ended: Import successful after"}));
+}
+
+TEST_F(BatchRun, LogOfAFailedJobHoldsItsMessage) {
+  const std::string missing = scratch / "missing.osm";
+  ASSERT_EQ(Run({"--workdir", work, "--input", missing}).exit_code, 1);
+  const std::vector<std::string> entries = WithoutTimes(LogEntries(work + "/osm2glidewarden.log"));
+  ASSERT_GE(entries.size(), 5u);
+  // The message box, then the step it ended, the status and the end of the job.
+  EXPECT_EQ(entries[entries.size() - 5].rfind("message: Error: " + missing + ": ", 0), 0u)
+      << entries[entries.size() - 5];
+  EXPECT_EQ(entries[entries.size() - 3], "status: Operation aborted");
+  EXPECT_EQ(entries.back(), "job ended: Operation aborted after");
+}
+
+// A log that has reached 1 MiB becomes "osm2glidewarden.log.1" before the run's first line; one
+// byte less is appended to.
+TEST_F(BatchRun, LogIsRenamedAtItsSizeLimit) {
+  const std::string log = work + "/osm2glidewarden.log";
+  for (const std::size_t size : {kRunLogLimit - 1, kRunLogLimit}) {
+    const std::string earlier(static_cast<std::size_t>(size), 'x');
+    WriteFileBytes(log, earlier);
+    WriteFileBytes(log + ".1", "an older log");
+    ASSERT_EQ(Run({"--workdir", work, "--input", SampleTown()}).exit_code, 0);
+    if (size == kRunLogLimit) {
+      EXPECT_EQ(ReadFileBytes(log + ".1"), earlier);
+      EXPECT_EQ(ReadFileBytes(log).find('x'), std::string::npos);
+    } else {
+      EXPECT_EQ(ReadFileBytes(log + ".1"), "an older log");
+      EXPECT_EQ(ReadFileBytes(log).rfind(earlier, 0), 0u);
+      EXPECT_GT(FileSize(log), size);
+    }
+  }
+}
+
+TEST_F(BatchRun, UnwritableLogNeverFailsTheJob) {
+  fs::create_directory(work + "/osm2glidewarden.log");  // a folder where the log would be
+  const ProgramRun run = Run({"--workdir", work, "--input", SampleTown()});
+  EXPECT_EQ(run.exit_code, 0) << Describe(run);
+}
+
+// A downloaded extract: the decision and the data's date are printed and logged; the second
+// run finds it unchanged and fetches nothing.
+TEST_F(BatchRun, SecondRunOfAnUnchangedExtractDownloadsNothing) {
+  const std::string monaco = RealExtract("monaco-2016-03-05.osm.pbf");
+  if (!fs::exists(monaco)) GTEST_SKIP() << "missing " << monaco;
+  TestServer server;
+  StartTestServer(server, false, fs::path(monaco).parent_path().string());
+  SetPathState(server, "/files/monaco-2016-03-05.osm.pbf", "etag=strong");
+  const std::string url = server.address + "/files/monaco-2016-03-05.osm.pbf";
+
+  const ProgramRun first = Run({"--workdir", work, "--input", url}, server.address);
+  ASSERT_EQ(first.exit_code, 0) << Describe(first);
+  EXPECT_NE(first.out.find("Download data ...\n"), std::string::npos) << first.out;
+  EXPECT_NE(first.out.find("Download: downloaded\nConvert data ...\n"), std::string::npos)
+      << first.out;
+  EXPECT_NE(first.out.find("Data as of 2016-03-05 00:26 UTC\nImport data ...\n"), std::string::npos)
+      << first.out;
+  ClearServerRequests(server);
+
+  const ProgramRun second = Run({"--workdir", work, "--input", url}, server.address);
+  ASSERT_EQ(second.exit_code, 0) << Describe(second);
+  EXPECT_NE(second.out.find("Download: unchanged, not downloaded again\n"), std::string::npos)
+      << second.out;
+  EXPECT_TRUE(RequestsFor(server, "GET", "/files/monaco-2016-03-05.osm.pbf").empty());
+  const std::string log = ReadFileBytes(work + "/osm2glidewarden.log");
+  EXPECT_NE(log.find(" download: downloaded\n"), std::string::npos);
+  EXPECT_NE(log.find(" download: unchanged, not downloaded again\n"), std::string::npos);
+  EXPECT_NE(log.find(" data as of 2016-03-05 00:26 UTC\n"), std::string::npos);
+}
+
+// ---- regions by name ----
+
+struct BatchRegions : BatchRun {
+  TestServer server;
+  std::string cache = work + "/osm_data/index-v1-nogeom.json";
+  void SetUp() override {
+    BatchRun::SetUp();
+    StartTestServer(server);
+  }
+  std::string Line(const char* id, const char* name, const char* parent, const char* path) const {
+    return std::string(id) + "\t" + name + "\t" + parent + "\t" + server.address + path + "\n";
+  }
+  // The cached copy made two days old, so that the next run asks the server again.
+  void AgeTheCache() const {
+    fs::last_write_time(cache, fs::file_time_type::clock::now() - std::chrono::hours(48));
+  }
+  std::size_t CatalogueFetches() const {
+    return RequestsFor(server, "GET", "/index-v1-nogeom.json").size();
+  }
+};
+
+TEST_F(BatchRegions, ListsTheMatchesSortedById) {
+  const std::pair<std::string, std::string> cases[] = {
+      // All; the entry without urls.pbf is left out, the continent has an empty parent.
+      {"--list-regions",
+       Line("alps", "Alps", "europe", "/europe/alps-latest.osm.pbf") +
+           Line("europe", "Europe", "", "/europe-latest.osm.pbf") +
+           Line("liechtenstein", "Liechtenstein", "europe",
+                "/europe/liechtenstein-latest.osm.pbf") +
+           Line("monaco", "Monaco", "europe", "/europe/monaco-latest.osm.pbf") +
+           Line("us/hawaii", "Hawaii", "north-america", "/north-america/us/hawaii-latest.osm.pbf")},
+      {"--list-regions=mON", Line("monaco", "Monaco", "europe", "/europe/monaco-latest.osm.pbf")},
+      {"--list-regions=HAWAII",
+       Line("us/hawaii", "Hawaii", "north-america", "/north-america/us/hawaii-latest.osm.pbf")},
+      {"--list-regions=nowhere", ""},
+  };
+  for (const auto& [option, listed] : cases) {
+    const ProgramRun run = Run({"--workdir", work, option}, server.address);
+    EXPECT_EQ(run.exit_code, 0) << Describe(run);
+    EXPECT_EQ(run.out, listed) << option;
+    EXPECT_EQ(run.err, "") << option;
+  }
+  EXPECT_EQ(CatalogueFetches(), 1u);                     // then the copy younger than a day served
+  EXPECT_FALSE(fs::exists(work + "/glidewarden_data"));  // no start-up, no job
+  EXPECT_FALSE(fs::exists(work + "/osm2glidewarden.log"));
+}
+
+TEST_F(BatchRegions, RegionIsTheInputAndUnknownOrDoubleSourcesAreRefused) {
+  const ProgramRun run = Run({"--workdir", work, "--region", "monaco"}, server.address);
+  EXPECT_EQ(run.exit_code, 1) << Describe(run);  // the stand-in's bytes are no extract
+  EXPECT_EQ(RequestsFor(server, "GET", "/europe/monaco-latest.osm.pbf").size(), 1u);
+  EXPECT_EQ(Run({"--workdir", work, "--region", "atlantis"}, server.address).exit_code, 2);
+  EXPECT_EQ(Run({"--region", "monaco", "--input", SampleTown()}, server.address).exit_code, 2);
+}
+
+TEST_F(BatchRegions, KeptCopyServesWhenTheServerFailsAndNothingIsAnError) {
+  ASSERT_EQ(Run({"--workdir", work, "--list-regions=monaco"}, server.address).exit_code, 0);
+  const std::string kept = ReadFileBytes(cache);
+  AgeTheCache();
+  // A failed fetch: the copy serves with a note, and stays as it was.
+  SetPathState(server, "/index-v1-nogeom.json", "status=500");
+  ProgramRun run = Run({"--workdir", work, "--list-regions=monaco"}, server.address);
+  EXPECT_EQ(run.exit_code, 0) << Describe(run);
+  EXPECT_EQ(run.out, Line("monaco", "Monaco", "europe", "/europe/monaco-latest.osm.pbf"));
+  EXPECT_NE(run.err.find("using the copy of " + cache), std::string::npos) << run.err;
+  EXPECT_EQ(ReadFileBytes(cache), kept);
+  // The server gone altogether.
+  StopTestServer(server);
+  run = Run({"--workdir", work, "--list-regions=monaco"}, server.address);
+  EXPECT_EQ(run.exit_code, 0) << Describe(run);
+  EXPECT_NE(run.err.find("using the copy"), std::string::npos) << run.err;
+  // Neither a server nor a copy.
+  fs::remove(cache);
+  run = Run({"--workdir", work, "--list-regions"}, server.address);
+  EXPECT_EQ(run.exit_code, 1) << Describe(run);
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(run.err.find("no copy in " + cache), std::string::npos) << run.err;
+}
+
+// A region the server no longer has: the batch says how to find the current addresses.
+TEST_F(BatchRegions, NotFoundTellsHowToListTheRegions) {
+  SetPathState(server, "/europe/gone.osm.pbf", "status=404");
+  const ProgramRun run =
+      Run({"--workdir", work, "--input", server.address + "/europe/gone.osm.pbf"}, server.address);
+  EXPECT_EQ(run.exit_code, 1) << Describe(run);
+  EXPECT_NE(run.err.find("not found on the server (HTTP 404): the region may have been renamed\n"
+                         "osm2glidewarden-batch: osm2glidewarden-batch --list-regions=WORD"),
+            std::string::npos)
+      << run.err;
+}
 
 }  // namespace

@@ -485,6 +485,31 @@ TEST_F(FaultTest, ByteOrderMarkBeforeAnAddressMakesItAPath) {
   EXPECT_EQ(SettingsBytes(), line_1 + "\r\n\r\n\r\nAB1\r\n");
 }
 
+// A download that the network breaks off keeps its part and the part's record when the server
+// names the version it sent (here a strong ETag), and the next job asks only for the rest.
+TEST_F(FaultTest, download_reset_keeps_its_part) {
+  StartExtractServer();
+  SetPathState(extract_server, "/town.osm.pbf", "size=200000&once=reset:50000");
+  Start(SettingsText("", "", ""));
+  UserType(kExtractCombo, extract_server.address + "/town.osm.pbf");
+  PressGo();
+  ASSERT_EQ(ShownMessages().size(), 1u);
+  EXPECT_NE(ShownMessages()[0].text.find("reset"), std::string::npos) << ShownMessages()[0].text;
+  EXPECT_EQ(GetText(kStatusLine), "Operation aborted");
+  ExpectIdle();
+  EXPECT_EQ(ReadFileBytes(earlier), kEarlierBytes);
+  EXPECT_EQ(FileSize(earlier + ".part"), 50000);
+  EXPECT_TRUE(fs::exists(earlier + ".part.download"));
+
+  ClearServerRequests(extract_server);
+  PressGo();  // the bytes are no extract: the conversion ends this job
+  const auto gets = RequestsFor(extract_server, "GET", "/town.osm.pbf");
+  ASSERT_EQ(gets.size(), 1u);
+  EXPECT_EQ(gets[0][2] + " " + gets[0][3], "206 bytes=50000-");
+  EXPECT_FALSE(fs::exists(earlier + ".part"));
+  EXPECT_EQ(FileSize(earlier), 200000);
+}
+
 // ---- faults that need a mount or another user: the batch front end as a child ----
 
 enum class Fence {

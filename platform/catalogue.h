@@ -1,0 +1,19 @@
+// The extract server's catalogue of regions ("index-v1-nogeom.json"), read with QtCore's JSON
+// parser.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct Region {
+  std::string id;
+  std::string name;
+  std::string parent;   // empty for a continent
+  std::string pbf_url;  // the address of the region's .pbf extract
+};
+
+// The regions of a GeoJSON FeatureCollection whose features' properties hold id, name, parent
+// and urls.pbf, in the file's order. Entries without an id or a .pbf address are left out.
+// False when the text is no such collection.
+bool ParseRegionCatalogue(std::string_view json, std::vector<Region>& regions);

@@ -1,0 +1,131 @@
+// The record that the two front ends keep of every job in "osm2glidewarden.log" in the working
+// folder: each status text with the time the step before it took, each message box, the
+// download's decision, the data's date, the counters and the upload's outcome. It follows
+// what the window shows; the job itself never writes to it.
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <string_view>
+
+#include "platform/files.h"
+#include "platform/window.h"
+#include "shell/shell.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct RunLog {
+  std::string path;      // empty: no record is kept
+  bool rotated = false;  // the size limit has been checked in this run
+  std::string status;    // the job's last status text; empty between jobs
+  Clock::time_point status_since;
+  Clock::time_point job_started;
+  bool upload_started = false;
+};
+
+RunLog run_log;
+
+// "2026-12-12T23:05:01+0100": the local date and time in ISO 8601.
+std::string LocalTimeText() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[32];
+  const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
+  return std::string(text, length);
+}
+
+std::string SecondsText(Clock::duration took) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f s", std::chrono::duration<double>(took).count());
+  return text;
+}
+
+bool IsFinalStatus(std::string_view status) {
+  return status == "Import successful" || status == "Upload successful" ||
+         status == "Operation aborted";
+}
+
+// The counters as the window shows them: "Nodes read : 28, Way endpoints read : 34, ...".
+std::string CountersText() {
+  std::string text;
+  for (const auto& [caption, value] : {std::pair{kNodesCaption, kNodesValue},
+                                       {kEndpointsCaption, kEndpointsValue},
+                                       {kInfoPointsCaption, kInfoPointsValue}}) {
+    if (!text.empty()) text += ", ";
+    text += GetText(caption) + " " + GetText(value);
+  }
+  return text;
+}
+
+void EndJob(std::string_view final_status, Clock::time_point now) {
+  WriteRunLog("counters: " + CountersText());
+  if (run_log.upload_started) {
+    WriteRunLog(final_status == "Upload successful" ? "upload: successful"
+                : final_status == "Operation aborted"
+                    ? "upload: cancelled"
+                    : "upload: failed, the package stays in glidewarden_data/");
+  }
+  WriteRunLog("job ended: " + std::string(final_status) + " after " +
+              SecondsText(now - run_log.job_started));
+  run_log.status.clear();
+  run_log.upload_started = false;
+}
+
+void NoteStatus(std::string_view status) {
+  if (status == run_log.status) return;
+  const Clock::time_point now = Clock::now();
+  if (run_log.status.empty()) {
+    run_log.job_started = now;
+    const bool from_extract = GetState(kPbfOption) == 1;
+    WriteRunLog("job started: " + GetText(from_extract ? kExtractCombo : kOsmPathField));
+  } else {
+    WriteRunLog("step \"" + run_log.status + "\" took " + SecondsText(now - run_log.status_since));
+    if (run_log.status == "Download data ..." && !download_decision.empty()) {
+      WriteRunLog("download: " + download_decision);
+    }
+  }
+  if (status == "Import data ..." && !extract_data_date.empty()) {
+    WriteRunLog("data as of " + extract_data_date);
+  }
+  WriteRunLog("status: " + std::string(status));
+  run_log.status = status;
+  run_log.status_since = now;
+  if (status == "Upload started") run_log.upload_started = true;
+  if (IsFinalStatus(status)) EndJob(status, now);
+}
+
+}  // namespace
+
+void StartRunLog() {
+  run_log = {};
+  run_log.path = WorkingDirectory() + kRunLogFile;
+  SetShownTextObserver([](int control, std::string_view text) {
+    if (control == kStatusLine) NoteStatus(text);
+  });
+  SetShownMessageObserver([](std::string_view caption, std::string_view text) {
+    WriteRunLog("message: " + (caption.empty() ? std::string(text)
+                                               : std::string(caption) + ": " + std::string(text)));
+  });
+}
+
+void StopRunLog() {
+  SetShownTextObserver(nullptr);
+  SetShownMessageObserver(nullptr);
+  run_log.path.clear();
+}
+
+void WriteRunLog(std::string_view text) {
+  if (run_log.path.empty()) return;
+  if (!run_log.rotated) {
+    run_log.rotated = true;
+    if (FileSize(run_log.path) >= kRunLogLimit) RenameFile(run_log.path, run_log.path + ".1");
+  }
+  std::string line = LocalTimeText() + " " + std::string(text) + "\n";
+  TextWriter log;
+  // A record that cannot be written is left out: the job never fails for it.
+  if (OpenAppendFile(log, run_log.path)) WriteRaw(log, line);
+  CloseTextWriter(log);
+}
