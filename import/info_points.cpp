@@ -102,10 +102,12 @@ bool WriteInfoPoint(std::int64_t at, std::int64_t toward, std::string_view speed
   const std::int64_t at_index = FindNodeIndex(at);
   const std::int64_t toward_index = FindNodeIndex(toward);
   if (at_index < 0 || toward_index < 0) return true;  // a node outside the extract: no point
-  const std::string_view lat = NodeLats(at_index);
-  const std::string_view lon = NodeLons(at_index);
-  const std::string heading =
-      SegmentBearing(lat, lon, NodeLats(toward_index), NodeLons(toward_index));
+  // Four texts at once, each a value of its own.
+  const CoordinateText lat = NodeLats(at_index);
+  const CoordinateText lon = NodeLons(at_index);
+  const CoordinateText toward_lat = NodeLats(toward_index);
+  const CoordinateText toward_lon = NodeLons(toward_index);
+  const std::string heading = SegmentBearing(lat, lon, toward_lat, toward_lon);
   InfoPointLine(heading, speed, lat, lon, link_marker, line);
   // The tile is that of the at-node's latitude, which is at hand: no second lookup.
   TilePointLine(line, tile_line);
