@@ -1,6 +1,9 @@
 // NodeTable: node IDs in delta-coded blocks, coordinate texts as packed numbers (or in a side
 // store), and FindNodeIndex.
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cstddef>
 #include <cstring>
 
 #include "import/import.h"
@@ -187,7 +190,7 @@ bool IsDigit(char c) {
 
 // The code of a cut text of the plain form, or 0 for any other text: "-47.10" gives 2 decimals,
 // the sign and 4710; "047.1", "+47.1", "47", "47.", ".5" and "-0.0" give 0. Digit by digit.
-std::uint64_t PlainCodeByDigits(std::string_view cut) {
+[[gnu::noinline]] std::uint64_t PlainCodeByDigits(std::string_view cut) {
   std::size_t at = 0;
   const bool negative = !cut.empty() && cut[0] == '-';
   if (negative) ++at;
@@ -223,40 +226,45 @@ bool EightDigits(std::uint64_t word, std::uint64_t& value) {
   return true;
 }
 
-// PlainCodeByDigits, faster for the usual texts of 8 to 11 bytes with 1 to 8 decimals: those
-// are read as one word, the bytes before them turned into leading zeros.
-std::uint64_t PlainCode(std::string_view cut) {
-  const std::size_t size = cut.size();
-  if (size < 8) return PlainCodeByDigits(cut);
-  const char* text = cut.data();
-  const bool negative = text[0] == '-';
-  std::size_t at = negative ? 1 : 0;
-  std::uint64_t integer = 0;
-  for (; at < size && IsDigit(text[at]); ++at) integer = integer * 10 + (text[at] - '0');
-  const std::size_t integer_digits = at - (negative ? 1 : 0);
-  if (at + 1 >= size || text[at] != '.' || size - at - 1 > 8 || integer_digits == 0 ||
-      (integer_digits > 1 && integer < kPowersOfTen[integer_digits - 1])) {
-    return PlainCodeByDigits(cut);  // the rare forms
-  }
-  const std::size_t decimals = size - at - 1;
-  const std::uint64_t kept = ~std::uint64_t{0} << (8 * (8 - decimals));
-  std::uint64_t fraction = 0;
-  if (!EightDigits(
-          (LoadAs<std::uint64_t>(reinterpret_cast<const unsigned char*>(text) + size - 8) & kept) |
-              (kZeroDigits & ~kept),
-          fraction)) {
-    return 0;
-  }
-  const std::uint64_t value = integer * kPowersOfTen[decimals] + fraction;
-  if (value > kLargestValue || (negative && value == 0)) return 0;
-  return decimals | std::uint64_t{negative} << 4 | value << 5;
+// A word of eight digits: the last `digits` bytes of `word` (its highest bytes) after the
+// others are turned into leading zeros.
+std::uint64_t LastDigits(std::uint64_t word, std::size_t digits) {
+  const std::uint64_t kept = ~std::uint64_t{0} << (8 * (8 - digits));
+  return (word & kept) | (kZeroDigits & ~kept);
 }
 
-// The code of a field's text: its plain code, else the number of its cut in the side store.
+// PlainCodeByDigits, faster for the usual texts of 8 to 11 bytes with a point among the first
+// eight and 1 to 8 decimals: the integer part and the decimals are each read as one word.
+std::uint64_t PlainCode(std::string_view cut) {
+  const std::size_t size = cut.size();
+  if (std::endian::native != std::endian::little || size < 8) return PlainCodeByDigits(cut);
+  const auto* text = reinterpret_cast<const unsigned char*>(cut.data());
+  const std::uint64_t head = LoadAs<std::uint64_t>(text);
+  // The lowest byte that is ".": the lowest zero byte of head ^ "........", found exactly.
+  const std::uint64_t points = head ^ 0x2E2E'2E2E'2E2E'2E2E;
+  const std::uint64_t zero_bytes =
+      (points - 0x0101'0101'0101'0101) & ~points & 0x8080'8080'8080'8080;
+  const auto point = static_cast<std::size_t>(std::countr_zero(zero_bytes) / 8);
+  const std::size_t sign = text[0] == '-' ? 1 : 0;
+  const std::size_t decimals = size - point - 1;
+  if (zero_bytes == 0 || point == sign || decimals == 0 || decimals > 8) {
+    return PlainCodeByDigits(cut);
+  }
+  const std::size_t integer_digits = point - sign;
+  std::uint64_t integer = 0, fraction = 0;
+  if (!EightDigits(LastDigits(head << (8 * (8 - point)), integer_digits), integer) ||
+      !EightDigits(LastDigits(LoadAs<std::uint64_t>(text + size - 8), decimals), fraction) ||
+      (integer_digits > 1 && integer < kPowersOfTen[integer_digits - 1])) {
+    return 0;  // a byte that is not a digit, or a leading zero
+  }
+  const std::uint64_t value = integer * kPowersOfTen[decimals] + fraction;
+  if (value > kLargestValue || (sign == 1 && value == 0)) return 0;
+  return decimals | std::uint64_t{sign} << 4 | value << 5;
+}
+
+// Keeps the cut of a text outside the plain form in the side store; its code into `code`.
 // False when the side store is full.
-bool CoordinateCode(std::string_view text, std::uint64_t& code) {
-  code = PlainCode(text.substr(0, std::min(text.size(), kCoordinateUnits)));
-  if (code != 0) return true;
+[[gnu::noinline]] bool StoreSideText(std::string_view text, std::uint64_t& code) {
   if (Nodes.side_places.size() >= kSideTexts) return false;
   const std::string_view cut = CutCoordinate(text);
   code = static_cast<std::uint64_t>(Nodes.side_places.size()) << 4;
@@ -265,6 +273,23 @@ bool CoordinateCode(std::string_view text, std::uint64_t& code) {
   Nodes.side_texts += cut;
   return true;
 }
+
+// The code of a field's text: its plain code, else the number of its cut in the side store.
+// False when the side store is full.
+bool CoordinateCode(std::string_view text, std::uint64_t& code) {
+  code = PlainCode(text.substr(0, std::min(text.size(), kCoordinateUnits)));
+  return code != 0 || StoreSideText(text, code);
+}
+
+// "00" to "99".
+constexpr auto kDigitPairs = [] {
+  std::array<char, 200> pairs{};
+  for (int k = 0; k < 100; ++k) {
+    pairs[2 * k] = static_cast<char>('0' + k / 10);
+    pairs[2 * k + 1] = static_cast<char>('0' + k % 10);
+  }
+  return pairs;
+}();
 
 CoordinateText CoordinateFromCode(std::uint64_t code) {
   CoordinateText text;
@@ -275,17 +300,30 @@ CoordinateText CoordinateFromCode(std::uint64_t code) {
     std::memcpy(text.bytes, Nodes.side_texts.data() + (place >> 6), text.size);
     return text;
   }
-  char digits[12];  // the value's digits from the last; at least one before the point
-  std::size_t count = 0;
-  for (std::uint64_t value = code >> 5; value > 0 || count <= decimals; value /= 10) {
-    digits[count++] = static_cast<char>('0' + value % 10);
+  // The value's digits, two at a time from the last, then zeros up to one before the point.
+  char digits[12];
+  char* const end = digits + sizeof digits;
+  char* first = end;
+  std::uint64_t value = code >> 5;
+  for (; value >= 100; value /= 100) {
+    first -= 2;
+    std::memcpy(first, &kDigitPairs[2 * (value % 100)], 2);
   }
-  std::size_t size = 0;
-  if (code & 16) text.bytes[size++] = '-';
-  while (count > decimals) text.bytes[size++] = digits[--count];
-  text.bytes[size++] = '.';
-  while (count > 0) text.bytes[size++] = digits[--count];
-  text.size = static_cast<std::uint8_t>(size);
+  if (value >= 10) {
+    first -= 2;
+    std::memcpy(first, &kDigitPairs[2 * value], 2);
+  } else {
+    *--first = static_cast<char>('0' + value);
+  }
+  while (end - first <= static_cast<std::ptrdiff_t>(decimals)) *--first = '0';
+  char* out = text.bytes;
+  if (code & 16) *out++ = '-';
+  const std::size_t integer_digits = static_cast<std::size_t>(end - first) - decimals;
+  std::memcpy(out, first, integer_digits);
+  out += integer_digits;
+  *out++ = '.';
+  std::memcpy(out, end - decimals, decimals);
+  text.size = static_cast<std::uint8_t>(out + decimals - text.bytes);
   return text;
 }
 

@@ -227,6 +227,26 @@ TEST(NodeTable, PlainTextsArePackedAndEveryOtherFormIsKeptAsWritten) {
   }
 }
 
+// Texts made of digits, points, signs and a stray letter, of every length up to 13: each reads
+// back as its cut, whichever way it was stored.
+TEST(NodeTable, TextsOfDigitsPointsAndSignsReadBackAsTheirCut) {
+  std::mt19937_64 random(3);
+  constexpr std::string_view kAlphabet = "0123456789000000000....--+x";
+  std::vector<std::string> texts;
+  ClearNodeTable();
+  for (int k = 0; k < 50'000; ++k) {
+    std::string text(random() % 14, ' ');
+    for (char& c : text) c = kAlphabet[random() % kAlphabet.size()];
+    texts.push_back(text);
+    ASSERT_TRUE(AppendNode(k, text, text));
+  }
+  FinishNodeTable();
+  for (std::size_t k = 0; k < texts.size(); ++k) {
+    const CoordinateText lat = NodeLats(static_cast<std::int64_t>(k));
+    ASSERT_EQ(lat.text(), CutCoordinate(texts[k])) << texts[k];
+  }
+}
+
 // A text handed out is a value of its own: clearing and refilling the table leaves it as it was.
 TEST(NodeTable, AHandedOutTextOutlivesTheTable) {
   FillTable({1, 2});
