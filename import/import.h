@@ -192,7 +192,7 @@ struct CoordinateText {
 
   std::string_view text() const& { return {bytes, size}; }
   std::string_view text() const&& = delete;
-  operator std::string_view() const& { return text(); }  // NOLINT: used as the text it is
+  operator std::string_view() const& { return text(); }  // passed on where text is wanted
   operator std::string_view() const&& = delete;
   friend bool operator==(const CoordinateText& a, std::string_view b) { return a.text() == b; }
 };
@@ -252,14 +252,19 @@ bool AppendNode(std::int64_t id, std::string_view lat, std::string_view lon);
 // Once all nodes are stored: prepares FindNodeIndex's fast lookup and gives back the memory
 // that an earlier, larger import used beyond this one's nodes.
 void FinishNodeTable();
-// The memory the table holds: the committed bytes of its regions, the side store, the open
-// block and the lookup aid.
+// The memory the table holds: the committed bytes of its regions (which keep what a larger
+// earlier import committed), the side store, the open block and the lookup aid.
 std::size_t NodeTableBytes();
 
+// The ID of entry `index`.
 std::int64_t NodeIds(std::int64_t index);
 // Entry `index`'s latitude and longitude texts (CutCoordinate of the field as written).
 CoordinateText NodeLats(std::int64_t index);
 CoordinateText NodeLons(std::int64_t index);
+
+// ReadCoordinateNumber of entry `index`'s latitude and longitude texts, the same values; a text
+// of the plain form is not read again but divided out of its number.
+void NodePosition(std::int64_t index, double& lat, double& lon);
 
 // The index of `id` in NodeIds over entries 0 to LastNodeIndex, or -1: always the index that
 // the binary search of SearchIds over the plain IDs returns, also for an unsorted table or an
@@ -364,10 +369,17 @@ bool RunEndPass(LineReader& input, std::int64_t way_start);
 // Road points written in this import; shown in control 14. Camera points do not count.
 extern std::int64_t InfoPointCount;
 
+// A coordinate text as a number: blanks skipped, an optional sign, then decimal digits with at
+// most one "." (no exponent, no "inf", "nan" or hexadecimal); the number ends at the first
+// other character, and a text that does not start with one reads as 0. NaN for digits beyond
+// the range of a double. "." is the point whatever the locale.
+double ReadCoordinateNumber(std::string_view text);
 // Whole-degree compass heading from the first position toward the second ("0" to "360"), the
-// coordinates read as plain decimal numbers with "." whatever the locale.
+// coordinates read by ReadCoordinateNumber.
 std::string SegmentBearing(std::string_view from_lat, std::string_view from_lon,
                            std::string_view to_lat, std::string_view to_lon);
+// The same from the coordinates as numbers.
+std::string SegmentBearing(double lat_b, double lon_b, double lat_n, double lon_n);
 // heading;speed;latitude;longitude;link marker, into `out`.
 void InfoPointLine(std::string_view heading, std::string_view speed, std::string_view lat,
                    std::string_view lon, char link_marker, std::string& out);

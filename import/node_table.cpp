@@ -117,7 +117,7 @@ bool CloseOpenBlock(std::int64_t block) {
   return true;
 }
 
-// The ID at `slot` of full block `block`.
+// The ID at `slot` of a full block, from its first ID and its distances.
 template <unsigned Code>
 std::int64_t IdInFullBlock(std::int64_t first, const unsigned char* distances, std::int64_t slot) {
   if (slot == 0) return first;
@@ -327,6 +327,20 @@ CoordinateText CoordinateFromCode(std::uint64_t code) {
   return text;
 }
 
+// ReadCoordinateNumber of the code's text. Both the integer value and the power of ten are exact
+// doubles, so their quotient is the double nearest to the decimal number, as the text's reading
+// gives it.
+double CoordinateNumber(std::uint64_t code) {
+  const auto decimals = static_cast<std::size_t>(code & 15);
+  if (decimals == 0) {
+    const CoordinateText text = CoordinateFromCode(code);
+    return ReadCoordinateNumber(text);
+  }
+  const double number =
+      static_cast<double>(code >> 5) / static_cast<double>(kPowersOfTen[decimals]);
+  return (code & 16) ? -number : number;
+}
+
 void PackCoordinates(PackedCoordinates& to, std::uint64_t lat, std::uint64_t lon) {
   StoreAs<std::uint64_t>(to.bytes, lat | lon << kCodeBits);
   to.bytes[8] = static_cast<unsigned char>(lon >> (64 - kCodeBits));
@@ -461,6 +475,11 @@ CoordinateText NodeLats(std::int64_t index) {
 
 CoordinateText NodeLons(std::int64_t index) {
   return CoordinateFromCode(LonCode(Nodes.coordinates.entries()[index]));
+}
+
+void NodePosition(std::int64_t index, double& lat, double& lon) {
+  lat = CoordinateNumber(LatCode(Nodes.coordinates.entries()[index]));
+  lon = CoordinateNumber(LonCode(Nodes.coordinates.entries()[index]));
 }
 
 std::int64_t FindNodeIndex(std::int64_t id) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
 #include <filesystem>
 #include <limits>
 
@@ -58,6 +60,16 @@ std::int64_t ReferenceSearch(const std::vector<std::int64_t>& ids, std::int64_t 
   return -1;
 }
 
+namespace {
+
+// The same double to the bit (-0 is not 0), or NaN both.
+bool SameNumber(double a, double b) {
+  return (std::isnan(a) && std::isnan(b)) ||
+         std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
+
+}  // namespace
+
 void ExpectNodeTableAsPlainTable(const std::vector<FixtureNode>& nodes) {
   ASSERT_EQ(LastNodeIndex, static_cast<std::int64_t>(nodes.size()) - 1);
   std::vector<std::int64_t> ids;
@@ -67,6 +79,10 @@ void ExpectNodeTableAsPlainTable(const std::vector<FixtureNode>& nodes) {
     ASSERT_EQ(NodeIds(index), nodes[k].id) << "entry " << k;
     ASSERT_EQ(lat.text(), CutCoordinate(nodes[k].lat)) << "entry " << k;
     ASSERT_EQ(lon.text(), CutCoordinate(nodes[k].lon)) << "entry " << k;
+    double lat_number = 0, lon_number = 0;
+    NodePosition(index, lat_number, lon_number);
+    ASSERT_TRUE(SameNumber(lat_number, ReadCoordinateNumber(lat))) << "entry " << k;
+    ASSERT_TRUE(SameNumber(lon_number, ReadCoordinateNumber(lon))) << "entry " << k;
     ids.push_back(nodes[k].id);
   }
   constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();

@@ -30,8 +30,9 @@ std::vector<FixtureNode> NodeLinesOf(std::string_view osm_text);
 // The index the plain binary search over `ids` returns for `key`, or -1.
 std::int64_t ReferenceSearch(const std::vector<std::int64_t>& ids, std::int64_t key);
 // Compares NodeTable with the plain table `nodes`: the number of entries, each entry's ID and
-// texts (CutCoordinate of the fields), and FindNodeIndex of every ID, its neighbours and the
-// ends of the 64-bit range against ReferenceSearch.
+// texts (CutCoordinate of the fields), its position as numbers (those of the texts), and
+// FindNodeIndex of every ID, its neighbours and the ends of the 64-bit range against
+// ReferenceSearch.
 void ExpectNodeTableAsPlainTable(const std::vector<FixtureNode>& nodes);
 
 // File name -> bytes of every file in a folder.
