@@ -241,7 +241,7 @@ void OpenWindow(const WindowSpec& layout) {
   window->setWindowTitle(ToQString(layout.title));
   // The tool's icon, built in as a resource (platform/CMakeLists.txt): a PNG, because Qt reads
   // SVG only with a plugin that is not installed.
-  window->setWindowIcon(QIcon(":/icons/osm2glidewarden-48.png"));
+  window->setWindowIcon(QIcon(":/icons/osm2glidewarden.png"));
   window->setFixedSize(layout.width, layout.height);
   window->setFont(ToolFont());
   for (const ControlSpec& cs : layout.controls) {

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Renders the PNG icons (48, 128 and 256 pixels) from the shapes of
-# share/icons/osm2glidewarden.svg with ImageMagick's drawing primitives (Debian's ImageMagick
+# share/icons/hicolor/scalable/apps/osm2glidewarden.svg with ImageMagick's drawing primitives (Debian's ImageMagick
 # has no SVG reader without extra delegates). Run after changing the SVG, and commit the PNGs:
 # neither the build nor the packaging runs it.
 set -euo pipefail
-cd "$(dirname "$0")/../share/icons"
+cd "$(dirname "$0")/../share/icons/hicolor"
 convert=/usr/bin/convert
 big=$(mktemp --suffix=.png)
 trap 'rm -f "$big"' EXIT
@@ -23,5 +23,5 @@ trap 'rm -f "$big"' EXIT
   ellipse 199,85 11,20 0,360" "$big"
 for size in 48 128 256; do
   "$convert" "$big" -filter Lanczos -resize "${size}x${size}" -strip \
-    -define png:exclude-chunks=date,time "PNG32:osm2glidewarden-$size.png"
+    -define png:exclude-chunks=date,time "PNG32:${size}x${size}/apps/osm2glidewarden.png"
 done
