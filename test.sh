@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the tool and its tests, and runs every test: the release build
 # (checked to need nothing beyond what run.sh installs) and run.sh's sample job, the debug build,
-# the same tests under AddressSanitizer and UndefinedBehaviorSanitizer (leaks included), and a
-# short run of each fuzz target. Each stage prints how long it took.
+# clang-tidy on the debug build's sources, the same tests under AddressSanitizer and
+# UndefinedBehaviorSanitizer (leaks included), and a short run of each fuzz target. Each stage
+# prints how long it took.
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/packages.sh
@@ -43,6 +44,7 @@ asan_tests() {
 timed "release build and its dependencies" release_build
 timed "sample job" sample_job
 timed "dev build and tests" dev_tests
+timed "clang-tidy" scripts/run_clang_tidy.sh
 timed "asan build and tests" asan_tests
 timed "fuzz smoke" tests/fuzz/run_smoke.sh
 timed "Debian package" scripts/check_package.sh

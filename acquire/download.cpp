@@ -193,7 +193,7 @@ std::string RecordValue(const Record& record, std::string_view key) {
 }
 
 Record ReadRecord(const std::string& path) {
-  constexpr std::size_t kRecordLimit = 64 * 1024;
+  constexpr std::size_t kRecordLimit = std::size_t{64} * 1024;
   std::string text;
   Record record;
   if (!ReadWholeFile(path, text, kRecordLimit)) return record;
@@ -218,7 +218,7 @@ void WriteRecord(const std::string& path, const Record& record) {
       DeleteFile(path);
       return;
     }
-    text += key + " " + value + "\n";
+    text.append(key).append(" ").append(value).append("\n");
   }
   if (ReplaceFileWith(path, text) != 0) DeleteFile(path);
 }
@@ -234,9 +234,9 @@ std::int64_t RecordNumber(const Record& record, std::string_view key) {
 // forbids a weak one there), else a Last-Modified that lies at least a second before the
 // response's Date (a file changed within that second may have changed again); else none.
 std::string ValidatorOf(std::string_view header_text) {
-  const std::string etag = HeaderValue(header_text, "etag");
+  std::string etag = HeaderValue(header_text, "etag");
   if (!etag.empty() && !IsWeakEtag(etag)) return etag;
-  const std::string modified = HeaderValue(header_text, "last-modified");
+  std::string modified = HeaderValue(header_text, "last-modified");
   const std::int64_t modified_at = HttpDateSeconds(modified);
   const std::int64_t date = HttpDateSeconds(HeaderValue(header_text, "date"));
   if (modified_at >= 0 && date >= 0 && modified_at + 1 <= date) return modified;

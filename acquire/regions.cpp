@@ -12,7 +12,7 @@
 namespace {
 
 constexpr char kCatalogueFolder[] = "osm_data/";
-constexpr std::size_t kCatalogueLimit = 64 * 1024 * 1024;
+constexpr std::size_t kCatalogueLimit = std::size_t{64} * 1024 * 1024;
 constexpr auto kCatalogueLifetime = std::chrono::hours(24);
 
 bool IsFresh(const std::string& path) {

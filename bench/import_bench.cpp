@@ -64,7 +64,9 @@ std::int64_t ScanLines(const std::string& path) {
 double CpuSeconds() {
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
-  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
@@ -166,12 +168,13 @@ int main(int argc, char** argv) {
   std::printf("cpu time (median): import %.3f s, four reads %.3f s, ratio %.2f\n",
               Median(import_cpu), Median(floor_cpu), Median(import_cpu) / Median(floor_cpu));
   const double target_mib = (1.3 * 31.0 * static_cast<double>(nodes)) / (1 << 20) + 100;
-  std::printf("peak RSS: %.1f MiB (target %.1f MiB; %.1f MiB before the import)\n", peak / 1024.0,
-              target_mib, rss_before / 1024.0);
+  std::printf("peak RSS: %.1f MiB (target %.1f MiB; %.1f MiB before the import)\n",
+              static_cast<double>(peak) / 1024.0, target_mib,
+              static_cast<double>(rss_before) / 1024.0);
   if (nodes > 0) {
     std::printf("bytes per node: %.1f peak RSS, %.1f above the start\n",
-                peak * 1024.0 / static_cast<double>(nodes),
-                (peak - rss_before) * 1024.0 / static_cast<double>(nodes));
+                static_cast<double>(peak) * 1024.0 / static_cast<double>(nodes),
+                static_cast<double>(peak - rss_before) * 1024.0 / static_cast<double>(nodes));
   }
   // The node table's own figure: what it holds once the node pass has stored every node.
   if (nodes > 0) {

@@ -15,7 +15,7 @@ bool ParseRegionCatalogue(std::string_view json, std::vector<Region>& regions) {
   if (error.error != QJsonParseError::NoError || !document.isObject()) return false;
   const QJsonValue features = document.object().value("features");
   if (!features.isArray()) return false;
-  for (const QJsonValue& feature : features.toArray()) {
+  for (const QJsonValueRef feature : features.toArray()) {
     const QJsonObject properties = feature.toObject().value("properties").toObject();
     Region region;
     region.id = properties.value("id").toString().toStdString();

@@ -390,7 +390,8 @@ bool SendFile(FtpConnection& connection, const std::string& local_path,
   return true;
 }
 
-void RunSend(FtpConnection& connection, std::string local_path, std::string remote_name) {
+void RunSend(FtpConnection& connection, const std::string& local_path,
+             const std::string& remote_name) {
   const bool sent = SendFile(connection, local_path, remote_name);
   connection.progress.store(sent ? kFtpFinished : kFtpFailed);
 }

@@ -21,7 +21,7 @@ constexpr std::chrono::milliseconds kSilenceLimit{60'000};
 constexpr long kMaxRedirects = 20;
 // libcurl's largest receive buffer: on a fast link each block (and the event pump and the
 // write after it) carries up to 512 KB instead of 16 KB; on a slow one a block is what arrived.
-constexpr long kReceiveBufferBytes = 512 * 1024;
+constexpr long kReceiveBufferBytes = 512L * 1024;
 constexpr const char* kProtocols = "http,https";
 
 // What the callbacks share during one transfer.
@@ -138,7 +138,8 @@ size_t ReceiveBlock(char* data, size_t size, size_t count, void* context) {
   return bytes;
 }
 
-int ReportProgress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int ReportProgress(void* context, curl_off_t /*download_total*/, curl_off_t /*downloaded*/,
+                   curl_off_t /*upload_total*/, curl_off_t /*uploaded*/) {
   auto& exchange = *static_cast<Exchange*>(context);
   if (Clock::now() - exchange.last_arrival > exchange.silence_limit) {
     exchange.fell_silent = true;

@@ -434,7 +434,8 @@ void OnRootStart(void* user, const XML_Char* /*name*/, const XML_Char** attribut
 }  // namespace
 
 std::string OsmXmlDataTimestamp(const std::string& path) {
-  constexpr std::size_t kHeadBytes = 64 * 1024;  // the root comes within the first lines
+  // The root comes within the first lines.
+  constexpr std::size_t kHeadBytes = std::size_t{64} * 1024;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return {};
   std::string head(kHeadBytes, '\0');

@@ -20,7 +20,7 @@ constexpr std::array<bool, 256> kNeedsEscape = MakeEscapeTable();
 
 void AppendInteger(std::string& out, std::int64_t value) {
   char digits[24];
-  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  char* const end = std::to_chars(digits, digits + sizeof digits, value).ptr;
   out.append(digits, end);
 }
 

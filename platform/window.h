@@ -68,7 +68,7 @@ void InitWindowing(int& argc, char** argv);
 void ShutdownWindowing();
 
 // Builds a window with its controls in the given order and shows it centred on the screen.
-void OpenWindow(const WindowSpec& window);
+void OpenWindow(const WindowSpec& layout);
 void CloseWindow(int window);
 bool IsWindowOpen(int window);
 

@@ -93,7 +93,7 @@ void InsertAtCaret(HeadlessControl& c, std::string_view inserted) {
 
 }  // namespace
 
-void InitWindowing(int&, char**) {}
+void InitWindowing(int& /*argc*/, char** /*argv*/) {}
 void ShutdownWindowing() {}
 
 void OpenWindow(const WindowSpec& layout) {

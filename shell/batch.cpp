@@ -99,8 +99,8 @@ bool IsDottedIpv4(std::string_view text) {
   while (true) {
     const std::size_t dot = text.find('.');
     const std::string_view field = text.substr(0, dot);
-    if (field.empty() || field.size() > 3 || field.find_first_not_of("0123456789") != field.npos ||
-        ToInteger(field) > 255) {
+    if (field.empty() || field.size() > 3 ||
+        field.find_first_not_of("0123456789") != std::string_view::npos || ToInteger(field) > 255) {
       return false;
     }
     ++fields;

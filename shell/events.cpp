@@ -64,7 +64,8 @@ bool IsReservedAreaCode(std::string_view code) {
 void FilterDeviceIp() {
   const std::string ip = GetText(kDeviceIpField);
   const std::string_view last = LastCharacter(ip);
-  const bool allowed_end = last.size() == 1 && kIpLastCharacters.find(last[0]) != last.npos;
+  const bool allowed_end =
+      last.size() == 1 && kIpLastCharacters.find(last[0]) != std::string_view::npos;
   if (!allowed_end || ContainsAnyOf(ip, kIpRefused)) {
     SetText(kDeviceIpField, WithoutLastCharacter(ip));
   }

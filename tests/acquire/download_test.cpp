@@ -358,7 +358,7 @@ void PrintTo(const UnchangedCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-void LeaveAlone(const std::string&) {}
+void LeaveAlone(const std::string& /*path*/) {}
 void Touch(const std::string& stored) {
   std::filesystem::last_write_time(
       stored, std::filesystem::last_write_time(stored) + std::chrono::seconds(1));

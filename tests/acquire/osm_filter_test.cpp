@@ -35,7 +35,7 @@ struct FilterTest : testing::Test {
 
   // Converts a fixture into a .pbf with osmium-tool, keeping its order.
   std::string AsPbf(const std::string& fixture) {
-    const std::string pbf = scratch / "input.osm.pbf";
+    std::string pbf = scratch / "input.osm.pbf";
     if (!RunCommand("osmium cat -O -o " + pbf + " " + Fixture(fixture))) return {};
     return pbf;
   }

@@ -17,8 +17,6 @@
 #include "platform/http.h"
 #include "support/scratch.h"
 
-extern char** environ;
-
 namespace {
 
 // The first line the server prints, "PORT <n>", within a few seconds.

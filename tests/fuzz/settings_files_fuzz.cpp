@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const SettingsLines settings = ReadSettingsFile();
   const std::string_view expected[4] = {
-      lines.size() > 0 ? lines[0] : "", lines.size() > 1 ? lines[1] : "",
+      !lines.empty() ? lines[0] : "", lines.size() > 1 ? lines[1] : "",
       lines.size() > 2 ? lines[2] : "", lines.size() > 3 ? lines[3] : ""};
   FuzzCheck(settings.extract == expected[0] && settings.osm_path == expected[1] &&
                 settings.device_ip == expected[2] && settings.area_code == expected[3],

@@ -23,7 +23,7 @@ std::string OsmText(const std::vector<FixtureNode>& nodes, const std::vector<Fix
     text += "\t<way id=\"" + std::to_string(way.id) + "\" version=\"1\">\n";
     for (std::int64_t ref : way.nodes) text += "\t\t<nd ref=\"" + std::to_string(ref) + "\"/>\n";
     for (const auto& [key, value] : way.tags) {
-      text += "\t\t<tag k=\"" + key + "\" v=\"" + value + "\"/>\n";
+      text.append("\t\t<tag k=\"").append(key).append("\" v=\"").append(value).append("\"/>\n");
     }
     text += "\t</way>\n";
   }

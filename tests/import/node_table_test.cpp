@@ -296,7 +296,7 @@ TEST(NodeTable, MatchesAPlainTableOnRandomTables) {
       {kMin, -1, 0, 1, kMax},
       {kMax, kMin},
       ascending(-5000, 3, 1000),  // negative IDs
-      ascending(std::int64_t{1} << 32, 300, 32 * 40),
+      ascending(std::int64_t{1} << 32, 300, std::size_t{32} * 40),
       ascending(12'000'000'000, 260, 20'000),  // real density
       ascending(1, 70'000, 32 * 7 + 5),
       ascending(-(std::int64_t{1} << 40), std::uint64_t{1} << 35, 333),

@@ -36,7 +36,7 @@ struct ImportTest : testing::Test {
   void WriteInput(std::string_view text) { WriteFileBytes(scratch / "temp.osm", text); }
   FileMap DataFiles() { return FolderFiles(scratch / "glidewarden_data"); }
   // Presses Cancel at the first poll at which `when` holds.
-  void CancelWhen(std::function<bool()> when) {
+  void CancelWhen(const std::function<bool()>& when) {
     SetPollHook([when, pressed = false]() mutable {
       if (!pressed && when()) {
         pressed = true;

@@ -168,6 +168,7 @@ TEST(Text, QuotedFieldsInOneScanMatchQuotedField) {
       "<node id=\"7\">",
       "",
       "\"\"\"\"\"\"\"",
+      // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one line, split to fit the page
       "<node id=\"1\" a=\"0123456789012345678901234567890123456789012345678901234567890\" "
       "lat=\"3\" lon=\"4\"/>",
   };

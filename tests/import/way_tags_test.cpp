@@ -192,6 +192,7 @@ TEST(WayTags, RuleMarkersAreFoundAnywhereInTheLine) {
       "\"service\"\"oneway\"\"yes\"",
       "<tag k=\"oneway\" v=\"yes\"/><tag k=\"maxspeed\" v=\"30\"/>",
       "<tag k=\"highway\" v=\"motorway_link\"/>",
+      // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one line, split to fit the page
       "<tag k=\"note\" v=\"a very long value that runs over more than sixteen bytes "
       "maxspeed:variable\"/>",
       "_lin",

@@ -119,7 +119,7 @@ struct PackageTest : testing::Test {
     return !fs::exists(data + "/speedcam.dat") && !fs::exists(data + "/area.ini");
   }
   // Presses Cancel once, at the first poll at which `when` holds.
-  void CancelWhen(std::function<bool()> when) {
+  void CancelWhen(const std::function<bool()>& when) {
     SetPollHook([when, pressed = false]() mutable {
       if (!pressed && when()) {
         pressed = true;

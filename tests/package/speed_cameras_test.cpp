@@ -23,7 +23,7 @@ using Tags = std::vector<std::pair<std::string, std::string>>;
 std::string TagLines(const Tags& tags) {
   std::string text;
   for (const auto& [key, value] : tags)
-    text += "\t\t<tag k=\"" + key + "\" v=\"" + value + "\"/>\n";
+    text.append("\t\t<tag k=\"").append(key).append("\" v=\"").append(value).append("\"/>\n");
   return text;
 }
 

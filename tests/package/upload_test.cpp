@@ -169,7 +169,7 @@ TEST_F(UploadTest, FailedTransferTurnsTheDeviceOffWithoutAMessage) {
 TEST_F(UploadTest, CancelBreaksTheUploadOffAndKeepsTheDeviceOnline) {
   ScriptServer server;  // reads about 200 KB/s: the upload would take seconds
   ASSERT_TRUE(StartScriptServer(server, scratch.path.string(), "slow", kUploadCancelled, 2121));
-  WriteFileBytes(archive, ArchiveBytes(2 * 1024 * 1024));
+  WriteFileBytes(archive, ArchiveBytes(std::size_t{2} * 1024 * 1024));
   LoadedIp = kUploadCancelled;
   bool pressed = false;
   SetPollHook([&] {

@@ -16,7 +16,7 @@ void ActFocus(int control) {
 void ActChooseItem(int control, int index) {
   UserChooseItem(control, index);
 }
-void ActPressReturn(int) {}
+void ActPressReturn(int /*control*/) {}
 void ActRequestClose(int window) {
   UserRequestClose(window);
 }

@@ -141,7 +141,8 @@ TEST(Reader, EndsFoundInBlocksMatchAByteByByteSplit) {
   for (int length = 0; length <= 150; ++length) {
     for (int end = 0; end < 3; ++end) {
       starts.push_back(static_cast<std::int64_t>(bytes.size()));
-      expected.push_back(std::string(static_cast<std::size_t>(length), 'a' + end));
+      expected.push_back(
+          std::string(static_cast<std::size_t>(length), static_cast<char>('a' + end)));
       bytes += expected.back() + kEnds[(length + end) % 3];
     }
   }
@@ -167,8 +168,9 @@ TEST(Reader, EndsFoundInBlocksMatchAByteByByteSplit) {
 TEST(Reader, KeptLinesSurviveRefills) {
   ScratchFolder scratch;
   std::string bytes;
-  for (int k = 0; bytes.size() < 5u * 1024 * 1024; ++k) {
-    bytes += std::string(static_cast<std::size_t>(k % 97), 'a' + k % 26) + (k % 2 ? "\r\n" : "\n");
+  for (int k = 0; bytes.size() < std::size_t{5} * 1024 * 1024; ++k) {
+    bytes += std::string(static_cast<std::size_t>(k % 97), static_cast<char>('a' + k % 26)) +
+             (k % 2 ? "\r\n" : "\n");
   }
   WriteFileBytes(scratch / "in.txt", bytes);
   LineReader reader;

@@ -26,7 +26,7 @@ struct FtpClientTest : testing::Test {
   ScratchFolder scratch;
 
   std::string WriteArchive(std::size_t size) {
-    const std::string path = scratch / "glidewarden_data/osm_daten.zip";
+    std::string path = scratch / "glidewarden_data/osm_daten.zip";
     WriteFileBytes(path, ArchiveBytes(size));
     return path;
   }
@@ -165,7 +165,7 @@ TEST_F(FtpClientTest, FailuresAreReportedNeverTakenForSuccess) {
       {"stall", true, true, "data connection: no progress within 1500 ms", "",
        kAccepted + "QUIT\r\n", Received::Nothing},
   };
-  const std::string archive = WriteArchive(1024 * 1024);
+  const std::string archive = WriteArchive(std::size_t{1024} * 1024);
   const std::string missing = scratch / "glidewarden_data/missing.zip";
   for (const FailureCase& test : cases) {
     SCOPED_TRACE(test.scenario);
@@ -236,7 +236,7 @@ TEST_F(FtpClientTest, LoginRunsTheWaitHookInShortSlicesOnlyOnItsThread) {
   EXPECT_GE(waited, 1500ms);
   EXPECT_GE(hook_calls, 25);  // a call at least every 60 ms of the 1.5 s
 
-  const std::string archive = WriteArchive(1024 * 1024);
+  const std::string archive = WriteArchive(std::size_t{1024} * 1024);
   ScriptServer server;
   ASSERT_TRUE(StartScriptServer(server, scratch.path.string(), "normal"));
   ASSERT_TRUE(FtpConnect(connection, "127.0.0.1", server.port, "glide", "pebble", CountHookCall));
@@ -260,7 +260,7 @@ TEST_F(FtpClientTest, ArgumentWithALineBreakIsNotSent) {
 
 // A send blocked on a full connection stops at once, long before its time limit.
 TEST_F(FtpClientTest, StopBreaksOffABlockedSendAtOnce) {
-  const std::string archive = WriteArchive(4 * 1024 * 1024);
+  const std::string archive = WriteArchive(std::size_t{4} * 1024 * 1024);
   ScriptServer server;
   ASSERT_TRUE(StartScriptServer(server, scratch.path.string(), "stall"));
   FtpConnection connection;

@@ -24,7 +24,7 @@ struct JobTest : ToolTest {
 
   // The sample town as a .pbf extract (written by osmium), in `folder`.
   static std::string TownPbf(const std::string& folder) {
-    const std::string pbf = folder + "/town.osm.pbf";
+    std::string pbf = folder + "/town.osm.pbf";
     if (!fs::exists(pbf)) {
       RunCommand("osmium cat -O -o '" + pbf + "' '" + SampleTown() + "' 2>/dev/null");
     }
@@ -35,7 +35,7 @@ struct JobTest : ToolTest {
 };
 
 // Presses Cancel at the first pump point that finds the status line showing `status`.
-void CancelWhenStatusIs(std::string status) {
+void CancelWhenStatusIs(const std::string& status) {
   SetPollHook([status, pressed = false]() mutable {
     if (!pressed && job_running == 1 && GetText(kStatusLine) == status) {
       pressed = true;

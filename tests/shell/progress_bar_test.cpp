@@ -44,7 +44,7 @@ void Pack(const ScratchFolder& scratch) {
 void UploadTo(const ScratchFolder& scratch) {
   ScriptServer device;
   ASSERT_TRUE(StartScriptServer(device, scratch.path.string(), "normal", kProgressBarDevice, 2121));
-  WriteFileBytes(scratch / "glidewarden_data/osm_daten.zip", ArchiveBytes(300 * 1024));
+  WriteFileBytes(scratch / "glidewarden_data/osm_daten.zip", ArchiveBytes(std::size_t{300} * 1024));
   LoadedIp = kProgressBarDevice;
   device_online = 1;
   UploadPackage();

@@ -10,8 +10,6 @@
 
 #include "support/scratch.h"
 
-extern char** environ;
-
 namespace {
 
 // Everything the child needs is prepared before fork, so that it calls only async-signal-safe

@@ -111,6 +111,7 @@ TEST_P(ReadExtractList, EachLineBecomesAnItem) {
   SetText(kExtractCombo, "typed");
   LoadExtractList();
   std::vector<std::string> items;
+  items.reserve(static_cast<std::size_t>(ItemCount(kExtractCombo)));
   for (int i = 0; i < ItemCount(kExtractCombo); ++i) items.push_back(ItemText(kExtractCombo, i));
   EXPECT_EQ(items, c.items);
   EXPECT_EQ(GetText(kExtractCombo), "typed");

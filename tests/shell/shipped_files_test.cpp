@@ -42,11 +42,11 @@ struct LineForm {
     Literal("-");
     const std::size_t dot = rest.find('.');
     const std::size_t end = rest.find('"');
-    if (dot == 0 || dot > 3 || end == rest.npos || dot > end) return false;
+    if (dot == 0 || dot > 3 || end == std::string_view::npos || dot > end) return false;
     const std::string_view whole = rest.substr(0, dot),
                            decimals = rest.substr(dot + 1, end - dot - 1);
     const auto digits = [](std::string_view t) {
-      return !t.empty() && t.find_first_not_of("0123456789") == t.npos;
+      return !t.empty() && t.find_first_not_of("0123456789") == std::string_view::npos;
     };
     if (!digits(whole) || !digits(decimals) || decimals.size() > 7) return false;
     if (decimals.size() > 1 && decimals.back() == '0') return false;
@@ -56,13 +56,15 @@ struct LineForm {
   // Up to the closing quote; "&" only as a numeric reference, no "<" or ">".
   bool Value() {
     const std::size_t end = rest.find('"');
-    if (end == rest.npos) return false;
+    if (end == std::string_view::npos) return false;
     std::string_view value = rest.substr(0, end);
-    if (value.find_first_of("<>") != value.npos) return false;
-    for (std::size_t at = value.find('&'); at != value.npos; at = value.find('&', at + 1)) {
+    if (value.find_first_of("<>") != std::string_view::npos) return false;
+    for (std::size_t at = value.find('&'); at != std::string_view::npos;
+         at = value.find('&', at + 1)) {
       const std::size_t semicolon = value.find(';', at);
-      if (semicolon == value.npos || value[at + 1] != '#' || semicolon < at + 3 ||
-          value.substr(at + 2, semicolon - at - 2).find_first_not_of("0123456789") != value.npos) {
+      if (semicolon == std::string_view::npos || value[at + 1] != '#' || semicolon < at + 3 ||
+          value.substr(at + 2, semicolon - at - 2).find_first_not_of("0123456789") !=
+              std::string_view::npos) {
         return false;
       }
     }

@@ -118,8 +118,8 @@ std::vector<PlacedText> PlaceTexts(const WindowSpec& spec) {
     for (const std::string& text : TextsOf(layout)) {
       const QString shown = QString::fromStdString(text);
       const TextArea area = TextAreaOf(widget, shown);
-      const QRect drawn =
-          QFontMetrics(widget->font()).boundingRect(area.content, area.alignment, shown);
+      const QRect drawn = QFontMetrics(widget->font())
+                              .boundingRect(area.content, static_cast<int>(area.alignment), shown);
       placed.push_back({layout.number, text, drawn.translated(widget->pos()),
                         area.content.translated(widget->pos()) & window});
     }

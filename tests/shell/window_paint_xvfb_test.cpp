@@ -31,8 +31,6 @@
 #include "support/ftp_servers.h"
 #include "support/test_addresses.h"
 
-extern char** environ;
-
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -17,8 +17,6 @@
 
 #include "support/scratch.h"
 
-extern char** environ;
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
