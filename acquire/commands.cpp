@@ -7,6 +7,7 @@
 #include "acquire/acquire.h"
 #include "platform/files.h"
 #include "platform/osm.h"
+#include "platform/window.h"
 #include "platform/zip.h"
 
 namespace {

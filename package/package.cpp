@@ -8,7 +8,7 @@
 #include "package/package.h"
 #include "platform/files.h"
 #include "platform/window.h"
-#include "shell/shell.h"
+#include "shell/job.h"
 
 namespace {
 
@@ -44,13 +44,6 @@ bool WasCancelled() {
   return job_running == 0;
 }
 
-void UnlockControls() {
-  job_running = 0;
-  SetEnabled(kExitButton, true);
-  for (int control : kJobLockedControls) SetEnabled(control, true);
-  SetText(kExitButton, "Exit");
-}
-
 void DeleteIntermediateFiles() {
   const std::string folder = WorkingDirectory();
   for (const char* name : {"temp.osm", "blitz.osm", "dach.html"}) DeleteFile(folder + name);
@@ -74,13 +67,11 @@ void PackAndUpload() {
   if (WasCancelled()) return;
   // 4. The tile files, now in the archive.
   if (EndsJob(DeleteTileFiles())) return;
-  // 5. The upload; a Cancel during it has ended the job with "Operation aborted".
-  UploadPackage();
+  // The upload; a Cancel during it has ended the job with "Operation aborted".
+  const JobOutcome package = UploadPackage();
   if (WasCancelled()) return;
-  // 6. The job's end.
-  UnlockControls();
-  // 7. The final status.
-  if (GetText(kStatusLine) != "Upload successful") SetStatus("Import successful");
+  // The job's end and its final status.
+  FinishJob(package);
 }
 
 }  // namespace

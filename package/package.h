@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "shell/job.h"
+
 struct LineReader;
 
 // ---- speed_cameras.cpp ----
@@ -50,8 +52,10 @@ void WritePackage();
 // ---- upload.cpp ----
 
 // Sends "glidewarden_data/osm_daten.zip" to the device at LoadedIp when the device is online,
-// with progress on the window. A Cancel during the upload breaks the transfer off.
-void UploadPackage();
+// with progress on the window. A Cancel during the upload breaks the transfer off. Says how
+// the package fared: Imported (no device online), Uploaded or NotUploaded; after a Cancel the
+// job has ended already and the value is Aborted.
+JobOutcome UploadPackage();
 // The start-up device test: logs in to the device's FTP server at ip (port 2121) and, when that
 // succeeds, closes again with QUIT. Every wait has its time limit.
 bool ProbeDeviceLogin(const std::string& ip);

@@ -7,7 +7,7 @@
 #include "import/import.h"
 #include "package/package.h"
 #include "platform/files.h"
-#include "shell/shell.h"
+#include "shell/job.h"
 
 std::array<std::string, kCameraRelationCapacity> CameraRelationTable;
 std::int64_t CameraRelationCount = 0;

@@ -88,6 +88,7 @@ bool IsExtractUrl(std::string_view text) {
 void RunJob() {
   // 1. A changed IP ends the tool before anything else happens.
   CheckIpUnchanged();
+  job_outcome = JobOutcome::None;
   download_decision.clear();
   extract_data_date.clear();
   // 2. The counters start again.

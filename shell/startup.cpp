@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "platform/window.h"
 #include "shell/shell.h"
+#include "shell/startup.h"
 
 namespace {
 

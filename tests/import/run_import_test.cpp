@@ -44,15 +44,6 @@ struct ImportTest : testing::Test {
       }
     });
   }
-  // What the program showed in a counter control, in order.
-  std::vector<std::string> CounterTexts(int control) {
-    const std::string prefix = "text " + std::to_string(control) + " ";
-    std::vector<std::string> texts;
-    for (const std::string& entry : ControlLog()) {
-      if (entry.starts_with(prefix)) texts.push_back(entry.substr(prefix.size()));
-    }
-    return texts;
-  }
 };
 
 // Nodes 1 to count on a grid of 0.001 degree, in ascending order.
@@ -139,9 +130,9 @@ TEST_F(ImportTest, NodePassStoresNodeLinesUpToTheFirstWay) {
 TEST_F(ImportTest, NodeCounterShowsEachHundredThousandThenTheNodesMinusOne) {
   WriteInput(OsmText(GridNodes(250'000), {}));
   EXPECT_FALSE(ImportRoads());
-  EXPECT_EQ(CounterTexts(kNodesValue), (std::vector<std::string>{"100,000", "200,000", "249,999"}));
-  EXPECT_EQ(CounterTexts(kEndpointsValue), (std::vector<std::string>{"0"}));
-  EXPECT_EQ(CounterTexts(kInfoPointsValue), (std::vector<std::string>{"0"}));
+  EXPECT_EQ(ControlTexts(kNodesValue), (std::vector<std::string>{"100,000", "200,000", "249,999"}));
+  EXPECT_EQ(ControlTexts(kEndpointsValue), (std::vector<std::string>{"0"}));
+  EXPECT_EQ(ControlTexts(kInfoPointsValue), (std::vector<std::string>{"0"}));
 }
 
 TEST_F(ImportTest, AFileWithoutNodesRunsToItsEnd) {
@@ -149,7 +140,7 @@ TEST_F(ImportTest, AFileWithoutNodesRunsToItsEnd) {
     WriteInput(text);
     ClearControlLog();
     EXPECT_FALSE(RunImport());
-    EXPECT_EQ(CounterTexts(kNodesValue), (std::vector<std::string>{"-1"}));
+    EXPECT_EQ(ControlTexts(kNodesValue), (std::vector<std::string>{"-1"}));
     EXPECT_EQ(GetText(kStatusLine), "Import successful");  // WritePackage ran
     EXPECT_TRUE(DataFiles().empty());
     job_running = 1;
@@ -161,7 +152,7 @@ TEST_F(ImportTest, EndpointCounterShowsEachHundredThousandAndTheTotal) {
   for (std::int64_t k = 0; k < 150'000; ++k) ways.push_back({k, {1, 2}, {{"highway", "service"}}});
   WriteInput(OsmText(FixtureNodes(), ways));
   EXPECT_FALSE(ImportRoads());
-  EXPECT_EQ(CounterTexts(kEndpointsValue),
+  EXPECT_EQ(ControlTexts(kEndpointsValue),
             (std::vector<std::string>{"100,000", "200,000", "300,000", "300,000"}));
   EXPECT_EQ(EndpointCount, 300'000);
 }
@@ -172,7 +163,7 @@ TEST_F(ImportTest, InfoPointCounterShowsEachTenThousandAndTheTotal) {
   for (std::int64_t k = 0; k < 5001; ++k) ways.push_back({k, {1, 2}, {{"maxspeed", "50"}}});
   WriteInput(OsmText(FixtureNodes(), ways));
   EXPECT_FALSE(ImportRoads());
-  EXPECT_EQ(CounterTexts(kInfoPointsValue), (std::vector<std::string>{"10,000", "10,002"}));
+  EXPECT_EQ(ControlTexts(kInfoPointsValue), (std::vector<std::string>{"10,000", "10,002"}));
   EXPECT_EQ(InfoPointCount, 10'002);
 }
 
