@@ -1,6 +1,7 @@
 // Times the road import (stages 1 to 4) against the floor of reading the same file four times
 // with a plain line scan (read() in 1 MiB blocks, memchr for every line end), alternating the
-// two, and reports the medians, their ratio, the peak memory and the memory per node.
+// two, and reports the medians, their ratio, the peak memory, the memory per node and the node
+// table's own figure of bytes per entry.
 //
 // import_bench TEMP_OSM [RUNS] [--no-floor | --floor-only]
 //   --no-floor: the import alone (for profiling); --floor-only: the four reads alone (as the
@@ -171,6 +172,19 @@ int main(int argc, char** argv) {
     std::printf("bytes per node: %.1f peak RSS, %.1f above the start\n",
                 peak * 1024.0 / static_cast<double>(nodes),
                 (peak - rss_before) * 1024.0 / static_cast<double>(nodes));
+  }
+  // The node table's own figure: what it holds once the node pass has stored every node.
+  if (nodes > 0) {
+    const auto mib = [](std::size_t bytes) { return static_cast<double>(bytes) / (1 << 20); };
+    const std::size_t side =
+        Nodes.side_texts.capacity() + Nodes.side_places.capacity() * sizeof(std::uint64_t);
+    std::printf(
+        "node table: %.2f bytes per entry, %.1f MiB for %lld entries (blocks %.1f, distances"
+        " %.1f, coordinates %.1f, side store %.1f, bands %.1f MiB)\n",
+        static_cast<double>(NodeTableBytes()) / static_cast<double>(nodes), mib(NodeTableBytes()),
+        static_cast<long long>(nodes), mib(Nodes.blocks.region.committed),
+        mib(Nodes.distances.region.committed), mib(Nodes.coordinates.region.committed), mib(side),
+        mib(Nodes.bands.starts.capacity() * sizeof(std::uint32_t)));
   }
   std::filesystem::current_path("/");
   std::filesystem::remove_all(folder);

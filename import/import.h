@@ -166,19 +166,40 @@ bool GrowTable(GrowingTable<T>& table, std::int64_t count, std::int64_t floor,
 }
 
 // ---- node_table.cpp: NodeTable, the ID and coordinate texts of every node line ----
-// Entry k holds the (k+1)-th node line of "temp.osm", in file order; nothing is sorted. Per entry
-// 30 bytes: the 64-bit ID and two 11-byte fields with the ASCII text of each coordinate, padded
-// with zero bytes (a rare text that is not plain ASCII is kept in a side store).
+// Entry k holds the (k+1)-th node line of "temp.osm", in file order; nothing is sorted. The
+// entries are kept compact, about 11 to 12 bytes each for real inputs:
+// - IDs in blocks of kNodeBlockEntries: the block's first ID in full, the others as their
+//   distance from it in 0, 1, 2, 4 or 8 bytes, the fewest that hold the block's largest
+//   distance (an unsorted block takes 8);
+// - each coordinate in 36 bits: sign, integer value and number of decimals of its text, for a
+//   text of the plain form "-?D+.D+" (no leading zero before another digit, not "-0.0...", a
+//   value below 2^31). Any other text (a missing field, "3", ".5", "5.", "+1.5", "-0.0",
+//   bytes that are not digits, ...) is kept as written in a side store and the 36 bits say
+//   where. The number of decimals is stored, not derived, so "47.10" stays "47.10".
 
 // The design's capacity, always available; larger inputs grow the table up to the reservation.
 inline constexpr std::int64_t kNodeTableFloor = 400'000'001;
 inline constexpr std::int64_t kNodeTableReserve = 0xFFFF'FFFE;
+inline constexpr std::int64_t kNodeBlockEntries = 32;
 
-struct CoordinateField {
-  char bytes[kCoordinateUnits];
+// A coordinate text as NodeLats and NodeLons hand it out: a value holding its own bytes, so it
+// stays valid and unchanged however the table changes afterwards. Views of it are taken from a
+// named value only (a temporary's view would dangle): `const CoordinateText lat = NodeLats(k);`
+// then pass `lat` where a string_view is wanted.
+struct CoordinateText {
+  char bytes[3 * kCoordinateUnits];  // 11 UTF-16 units take at most 33 bytes of UTF-8
+  std::uint8_t size = 0;
+
+  std::string_view text() const& { return {bytes, size}; }
+  std::string_view text() const&& = delete;
+  operator std::string_view() const& { return text(); }  // passed on where text is wanted
+  operator std::string_view() const&& = delete;
+  friend bool operator==(const CoordinateText& a, std::string_view b) { return a.text() == b; }
 };
-struct NodeCoordinates {  // the entry's NodeLats and NodeLons texts, side by side
-  CoordinateField lat, lon;
+
+// An entry's latitude (bits 0 to 35) and longitude (bits 36 to 71).
+struct PackedCoordinates {
+  unsigned char bytes[9];
 };
 
 // A lookup aid over a sorted table of IDs: bands of equal width over the ID range, about two
@@ -199,12 +220,25 @@ void BuildIdBands(IdBands& bands, const std::int64_t* table, std::int64_t count)
 std::int64_t SearchIdBands(const IdBands& bands, const std::int64_t* table, std::int64_t key);
 void ClearIdBands(IdBands& bands);
 
+// Block b of the IDs: entries b * kNodeBlockEntries to b * kNodeBlockEntries + 31.
+struct NodeIdBlock {
+  std::int64_t first;   // its first ID
+  std::uint64_t place;  // where its distances start in NodeTable::distances, times 8, plus the
+                        // code of their width (0, 1, 2, 4 or 8 bytes as 0 to 4)
+};
+
+// The last block, still open, is kept as plain IDs until it is full.
 struct NodeTable {
-  GrowingTable<std::int64_t> ids;
-  GrowingTable<NodeCoordinates> coordinates;
-  std::string side_texts;  // coordinate texts that are not plain ASCII, one after another
-  bool ascending = true;   // every ID is greater than the one before it
-  IdBands bands;           // built by FinishNodeTable for an ascending table
+  GrowingTable<NodeIdBlock> blocks;       // the open block's `first` too, not yet its `place`
+  GrowingTable<unsigned char> distances;  // for entries 1 to 31 of each full block
+  std::int64_t distance_bytes = 0;        // bytes of `distances` in use
+  std::int64_t open_ids[kNodeBlockEntries] = {};
+  GrowingTable<PackedCoordinates> coordinates;
+  std::string side_texts;                  // texts outside the plain form, one after another
+  std::vector<std::uint64_t> side_places;  // side text i: its offset times 64 plus its size
+  bool ascending = true;                   // every ID is at least the one before it
+  bool repeats = false;                    // some ID equals the one before it
+  IdBands bands;  // over the blocks' first IDs, built by FinishNodeTable when ascending
 };
 extern NodeTable Nodes;
 // Index of the last entry stored: the number of nodes minus one; -1 for none.
@@ -218,21 +252,46 @@ bool AppendNode(std::int64_t id, std::string_view lat, std::string_view lon);
 // Once all nodes are stored: prepares FindNodeIndex's fast lookup and gives back the memory
 // that an earlier, larger import used beyond this one's nodes.
 void FinishNodeTable();
+// The memory the table holds: the committed bytes of its regions (which keep what a larger
+// earlier import committed), the side store, the open block and the lookup aid.
+std::size_t NodeTableBytes();
 
-inline std::int64_t NodeIds(std::int64_t index) {
-  return Nodes.ids.entries()[index];
-}
-// Entry `index`'s latitude and longitude texts, valid until the table is cleared.
-std::string_view NodeLats(std::int64_t index);
-std::string_view NodeLons(std::int64_t index);
+// The ID of entry `index`.
+std::int64_t NodeIds(std::int64_t index);
+// Entry `index`'s latitude and longitude texts (CutCoordinate of the field as written).
+CoordinateText NodeLats(std::int64_t index);
+CoordinateText NodeLons(std::int64_t index);
+
+// ReadCoordinateNumber of entry `index`'s latitude and longitude texts, the same values; a text
+// of the plain form is not read again but divided out of its number.
+void NodePosition(std::int64_t index, double& lat, double& lon);
 
 // The index of `id` in NodeIds over entries 0 to LastNodeIndex, or -1: always the index that
-// the binary search of SearchIds returns, also for an unsorted table or an ID stored twice
-// (an ascending table is searched faster through its value bands).
+// the binary search of SearchIds over the plain IDs returns, also for an unsorted table or an
+// ID stored twice (an ascending table is searched faster through its blocks).
 std::int64_t FindNodeIndex(std::int64_t id);
-// The binary search the lookups are defined by: lo and hi inclusive; -1 when the key is absent.
-std::int64_t SearchIds(const std::int64_t* table, std::int64_t lo, std::int64_t hi,
-                       std::int64_t key);
+// The binary search the lookups are defined by, over the IDs id_at(lo) to id_at(hi), lo and hi
+// inclusive: the index it meets the key at, or -1 when the key is absent.
+template <typename IdAt>
+std::int64_t BinarySearchIds(IdAt id_at, std::int64_t lo, std::int64_t hi, std::int64_t key) {
+  while (lo <= hi) {
+    const std::int64_t mid = (lo + hi) / 2;
+    const std::int64_t id = id_at(mid);
+    if (key < id) {
+      hi = mid - 1;
+    } else if (key > id) {
+      lo = mid + 1;
+    } else {
+      return mid;
+    }
+  }
+  return -1;
+}
+// The same search over a plain table.
+inline std::int64_t SearchIds(const std::int64_t* table, std::int64_t lo, std::int64_t hi,
+                              std::int64_t key) {
+  return BinarySearchIds([table](std::int64_t k) { return table[k]; }, lo, hi, key);
+}
 
 // ---- way_tags.cpp: the tag rules that yield a way's speed codes ----
 
@@ -310,10 +369,17 @@ bool RunEndPass(LineReader& input, std::int64_t way_start);
 // Road points written in this import; shown in control 14. Camera points do not count.
 extern std::int64_t InfoPointCount;
 
+// A coordinate text as a number: blanks skipped, an optional sign, then decimal digits with at
+// most one "." (no exponent, no "inf", "nan" or hexadecimal); the number ends at the first
+// other character, and a text that does not start with one reads as 0. NaN for digits beyond
+// the range of a double. "." is the point whatever the locale.
+double ReadCoordinateNumber(std::string_view text);
 // Whole-degree compass heading from the first position toward the second ("0" to "360"), the
-// coordinates read as plain decimal numbers with "." whatever the locale.
+// coordinates read by ReadCoordinateNumber.
 std::string SegmentBearing(std::string_view from_lat, std::string_view from_lon,
                            std::string_view to_lat, std::string_view to_lon);
+// The same from the coordinates as numbers.
+std::string SegmentBearing(double lat_b, double lon_b, double lat_n, double lon_n);
 // heading;speed;latitude;longitude;link marker, into `out`.
 void InfoPointLine(std::string_view heading, std::string_view speed, std::string_view lat,
                    std::string_view lon, char link_marker, std::string& out);

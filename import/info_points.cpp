@@ -20,10 +20,15 @@ bool IsDigit(char c) {
   return c >= '0' && c <= '9';
 }
 
-// A coordinate as a number: blanks skipped, an optional sign, then decimal digits with at most
-// one "." (no exponent, no "inf", "nan" or hexadecimal); the number ends at the first other
-// character, and a text that does not start with one reads as 0. NaN for digits beyond the range
-// of a double.
+std::string WholeDegrees(double heading) {
+  const double rounded = heading > 0 ? std::floor(heading + 0.5) : std::ceil(heading - 0.5);
+  char text[24];
+  const auto result = std::to_chars(text, text + sizeof text, static_cast<std::int64_t>(rounded));
+  return std::string(text, result.ptr);
+}
+
+}  // namespace
+
 double ReadCoordinateNumber(std::string_view text) {
   std::size_t at = 0;
   while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
@@ -42,21 +47,13 @@ double ReadCoordinateNumber(std::string_view text) {
   return negative ? -value : value;
 }
 
-std::string WholeDegrees(double heading) {
-  const double rounded = heading > 0 ? std::floor(heading + 0.5) : std::ceil(heading - 0.5);
-  char text[24];
-  const auto result = std::to_chars(text, text + sizeof text, static_cast<std::int64_t>(rounded));
-  return std::string(text, result.ptr);
-}
-
-}  // namespace
-
 std::string SegmentBearing(std::string_view from_lat, std::string_view from_lon,
                            std::string_view to_lat, std::string_view to_lon) {
-  const double lat_b = ReadCoordinateNumber(from_lat);
-  const double lon_b = ReadCoordinateNumber(from_lon);
-  const double lat_n = ReadCoordinateNumber(to_lat);
-  const double lon_n = ReadCoordinateNumber(to_lon);
+  return SegmentBearing(ReadCoordinateNumber(from_lat), ReadCoordinateNumber(from_lon),
+                        ReadCoordinateNumber(to_lat), ReadCoordinateNumber(to_lon));
+}
+
+std::string SegmentBearing(double lat_b, double lon_b, double lat_n, double lon_n) {
   if (!std::isfinite(lat_b) || !std::isfinite(lon_b) || !std::isfinite(lat_n) ||
       !std::isfinite(lon_n)) {
     return "0";
@@ -102,10 +99,14 @@ bool WriteInfoPoint(std::int64_t at, std::int64_t toward, std::string_view speed
   const std::int64_t at_index = FindNodeIndex(at);
   const std::int64_t toward_index = FindNodeIndex(toward);
   if (at_index < 0 || toward_index < 0) return true;  // a node outside the extract: no point
-  const std::string_view lat = NodeLats(at_index);
-  const std::string_view lon = NodeLons(at_index);
-  const std::string heading =
-      SegmentBearing(lat, lon, NodeLats(toward_index), NodeLons(toward_index));
+  // The heading from the positions as numbers (the same values as read from their texts); the
+  // texts only of the node that the line names.
+  double from_lat = 0, from_lon = 0, to_lat = 0, to_lon = 0;
+  NodePosition(at_index, from_lat, from_lon);
+  NodePosition(toward_index, to_lat, to_lon);
+  const std::string heading = SegmentBearing(from_lat, from_lon, to_lat, to_lon);
+  const CoordinateText lat = NodeLats(at_index);
+  const CoordinateText lon = NodeLons(at_index);
   InfoPointLine(heading, speed, lat, lon, link_marker, line);
   // The tile is that of the at-node's latitude, which is at hand: no second lookup.
   TilePointLine(line, tile_line);

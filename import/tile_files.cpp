@@ -179,7 +179,8 @@ bool AppendTilePoint(std::string_view line, std::int64_t node_id) {
   const std::int64_t index = FindNodeIndex(node_id);
   if (index < 0) return false;
   TilePointLine(line, tile_line);
-  return AppendTileLine(NodeLats(index), tile_line);
+  const CoordinateText lat = NodeLats(index);
+  return AppendTileLine(lat, tile_line);
 }
 
 bool AppendDataFileLine(std::string_view name, std::string_view line) {

@@ -1,7 +1,13 @@
 #include "import_fixtures.h"
 
-#include <filesystem>
+#include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+
+#include "import/import.h"
 #include "support/scratch.h"
 
 std::string OsmText(const std::vector<FixtureNode>& nodes, const std::vector<FixtureWay>& ways) {
@@ -22,6 +28,72 @@ std::string OsmText(const std::vector<FixtureNode>& nodes, const std::vector<Fix
     text += "\t</way>\n";
   }
   return text + "</osm>\n";
+}
+
+std::vector<FixtureNode> NodeLinesOf(std::string_view osm_text) {
+  std::vector<FixtureNode> nodes;
+  for (std::size_t at = 0; at < osm_text.size();) {
+    std::size_t end = osm_text.find('\n', at);
+    if (end == std::string_view::npos) end = osm_text.size();
+    const std::string_view line = osm_text.substr(at, end - at);
+    at = end + 1;
+    if (line.find("<way id=") != std::string_view::npos) break;
+    if (line.find("<node id=") == std::string_view::npos) continue;
+    nodes.push_back({ToInteger(QuotedField(line, 2)), std::string(QuotedField(line, 4)),
+                     std::string(QuotedField(line, 6))});
+  }
+  return nodes;
+}
+
+std::int64_t ReferenceSearch(const std::vector<std::int64_t>& ids, std::int64_t key) {
+  std::int64_t lo = 0, hi = static_cast<std::int64_t>(ids.size()) - 1;
+  while (lo <= hi) {
+    const std::int64_t mid = (lo + hi) / 2;
+    if (key < ids[static_cast<std::size_t>(mid)]) {
+      hi = mid - 1;
+    } else if (key > ids[static_cast<std::size_t>(mid)]) {
+      lo = mid + 1;
+    } else {
+      return mid;
+    }
+  }
+  return -1;
+}
+
+namespace {
+
+// The same double to the bit (-0 is not 0), or NaN both.
+bool SameNumber(double a, double b) {
+  return (std::isnan(a) && std::isnan(b)) ||
+         std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
+
+}  // namespace
+
+void ExpectNodeTableAsPlainTable(const std::vector<FixtureNode>& nodes) {
+  ASSERT_EQ(LastNodeIndex, static_cast<std::int64_t>(nodes.size()) - 1);
+  std::vector<std::int64_t> ids;
+  for (std::size_t k = 0; k < nodes.size(); ++k) {
+    const auto index = static_cast<std::int64_t>(k);
+    const CoordinateText lat = NodeLats(index), lon = NodeLons(index);
+    ASSERT_EQ(NodeIds(index), nodes[k].id) << "entry " << k;
+    ASSERT_EQ(lat.text(), CutCoordinate(nodes[k].lat)) << "entry " << k;
+    ASSERT_EQ(lon.text(), CutCoordinate(nodes[k].lon)) << "entry " << k;
+    double lat_number = 0, lon_number = 0;
+    NodePosition(index, lat_number, lon_number);
+    ASSERT_TRUE(SameNumber(lat_number, ReadCoordinateNumber(lat))) << "entry " << k;
+    ASSERT_TRUE(SameNumber(lon_number, ReadCoordinateNumber(lon))) << "entry " << k;
+    ids.push_back(nodes[k].id);
+  }
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  std::vector<std::int64_t> keys = {0, -1, 1, kMin, kMax};
+  for (std::int64_t id : ids) {
+    keys.push_back(id);
+    if (id > kMin) keys.push_back(id - 1);
+    if (id < kMax) keys.push_back(id + 1);
+  }
+  for (std::int64_t key : keys) ASSERT_EQ(FindNodeIndex(key), ReferenceSearch(ids, key)) << key;
 }
 
 FileMap FolderFiles(const std::string& folder) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -22,6 +23,17 @@ struct FixtureWay {
 // The text of "temp.osm" as the road filter writes it: declaration, root, bounds, the nodes,
 // the ways, the end.
 std::string OsmText(const std::vector<FixtureNode>& nodes, const std::vector<FixtureWay>& ways);
+
+// The node lines of an OSM text up to its first way line, as a plain table: the ID (ToInteger
+// of field 2) and the coordinate fields 4 and 6 as written.
+std::vector<FixtureNode> NodeLinesOf(std::string_view osm_text);
+// The index the plain binary search over `ids` returns for `key`, or -1.
+std::int64_t ReferenceSearch(const std::vector<std::int64_t>& ids, std::int64_t key);
+// Compares NodeTable with the plain table `nodes`: the number of entries, each entry's ID and
+// texts (CutCoordinate of the fields), its position as numbers (those of the texts), and
+// FindNodeIndex of every ID, its neighbours and the ends of the 64-bit range against
+// ReferenceSearch.
+void ExpectNodeTableAsPlainTable(const std::vector<FixtureNode>& nodes);
 
 // File name -> bytes of every file in a folder.
 using FileMap = std::map<std::string, std::string>;

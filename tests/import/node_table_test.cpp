@@ -1,31 +1,18 @@
 // NodeTable: texts stored as written (cut to 11 UTF-16 units), and FindNodeIndex returning the
-// index of the binary search it is defined by, also for unsorted tables and repeated IDs.
+// index of the binary search it is defined by, also for unsorted tables and repeated IDs; the
+// compact table compared with a plain one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "import/import.h"
+#include "import_fixtures.h"
 
 namespace {
-
-// The lookup the table is defined by, written out once more as the reference.
-std::int64_t ReferenceSearch(const std::vector<std::int64_t>& ids, std::int64_t key) {
-  std::int64_t lo = 0, hi = static_cast<std::int64_t>(ids.size()) - 1;
-  while (lo <= hi) {
-    const std::int64_t mid = (lo + hi) / 2;
-    if (key < ids[static_cast<std::size_t>(mid)]) {
-      hi = mid - 1;
-    } else if (key > ids[static_cast<std::size_t>(mid)]) {
-      lo = mid + 1;
-    } else {
-      return mid;
-    }
-  }
-  return -1;
-}
 
 void FillTable(const std::vector<std::int64_t>& ids) {
   ClearNodeTable();
@@ -163,7 +150,7 @@ TEST(NodeTable, LookupMatchesTheBinarySearchOnEveryKindOfTable) {
 
 TEST(NodeTable, GrowsBeyondOneCommitStepWithoutLosingEntries) {
   ClearNodeTable();
-  // 64 MiB steps: three million entries cross a few of them in both tables.
+  // Three million entries cross many commit steps of every region.
   for (std::int64_t k = 0; k < 3'000'000; ++k) {
     ASSERT_TRUE(AppendNode(2 * k + 1, k % 2 ? "47.1" : "-8.25", "9.5"));
   }
@@ -179,6 +166,170 @@ TEST(NodeTable, GrowsBeyondOneCommitStepWithoutLosingEntries) {
   EXPECT_EQ(LastNodeIndex, 1);
   EXPECT_EQ(FindNodeIndex(1), -1);
   EXPECT_EQ(FindNodeIndex(6), 1);
+}
+
+// Each form of coordinate text, read back as its cut: the plain form packed as a number (its
+// decimals kept as written), every other form kept in the side store.
+TEST(NodeTable, PlainTextsArePackedAndEveryOtherFormIsKeptAsWritten) {
+  const struct {
+    std::string_view text, kept;
+    bool plain;
+  } cases[] = {
+      {"47.1234567", "47.1234567", true},
+      {"-33.8688197", "-33.8688197", true},
+      {"47.10", "47.10", true},  // the zero is kept
+      {"0.0", "0.0", true},
+      {"-0.5", "-0.5", true},
+      {"0.000000001", "0.000000001", true},   // nine decimals, the most an 11-byte cut holds
+      {"-100.0000001", "-100.000000", true},  // the cut keeps the zeros
+      {"-122.4194155", "-122.419415", true},
+      {"2147483.647", "2147483.647", true},    // the largest value the number holds
+      {"2147483.648", "2147483.648", false},   // one more
+      {"9999999999.9", "9999999999.", false},  // the cut ends at the point
+      {"", "", false},                         // a missing field
+      {"3", "3", false},
+      {".5", ".5", false},
+      {"5.", "5.", false},
+      {"-0.0", "-0.0", false},
+      {"-0.000", "-0.000", false},
+      {"+1.5", "+1.5", false},
+      {"01.5", "01.5", false},
+      {"-00.5", "-00.5", false},
+      {"1.5 ", "1.5 ", false},
+      {" 1.5", " 1.5", false},
+      {"1..5", "1..5", false},
+      {"-", "-", false},
+      {"1e5.0", "1e5.0", false},
+      {std::string_view("1.\0"
+                        "5",
+                        4),
+       std::string_view("1.\0"
+                        "5",
+                        4),
+       false},
+      {"4\xC3\xA4.5", "4\xC3\xA4.5", false},
+      {"1.234567890\xF0\x9F\x98\x80", "1.234567890", true},  // beyond the cut: no matter
+  };
+  ClearNodeTable();
+  std::int64_t id = 0;
+  for (const auto& c : cases) {
+    const std::size_t side_before = Nodes.side_places.size();
+    ASSERT_TRUE(AppendNode(id++, c.text, "9.5"));
+    EXPECT_EQ(Nodes.side_places.size() == side_before, c.plain) << c.text;
+  }
+  FinishNodeTable();
+  for (std::size_t k = 0; k < std::size(cases); ++k) {
+    const CoordinateText lat = NodeLats(static_cast<std::int64_t>(k));
+    const CoordinateText lon = NodeLons(static_cast<std::int64_t>(k));
+    EXPECT_EQ(lat.text(), cases[k].kept) << k;
+    EXPECT_EQ(lat.text(), CutCoordinate(cases[k].text)) << k;
+    EXPECT_EQ(lon.text(), "9.5") << k;
+  }
+}
+
+// Texts made of digits, points, signs and a stray letter, of every length up to 13: each reads
+// back as its cut, whichever way it was stored.
+TEST(NodeTable, TextsOfDigitsPointsAndSignsReadBackAsTheirCut) {
+  std::mt19937_64 random(3);
+  constexpr std::string_view kAlphabet = "0123456789000000000....--+x";
+  std::vector<std::string> texts;
+  ClearNodeTable();
+  for (int k = 0; k < 50'000; ++k) {
+    std::string text(random() % 14, ' ');
+    for (char& c : text) c = kAlphabet[random() % kAlphabet.size()];
+    texts.push_back(text);
+    ASSERT_TRUE(AppendNode(k, text, text));
+  }
+  FinishNodeTable();
+  for (std::size_t k = 0; k < texts.size(); ++k) {
+    const CoordinateText lat = NodeLats(static_cast<std::int64_t>(k));
+    ASSERT_EQ(lat.text(), CutCoordinate(texts[k])) << texts[k];
+  }
+}
+
+// A text handed out is a value of its own: clearing and refilling the table leaves it as it was.
+TEST(NodeTable, AHandedOutTextOutlivesTheTable) {
+  FillTable({1, 2});
+  const CoordinateText lat = NodeLats(1);
+  ClearNodeTable();
+  ASSERT_TRUE(AppendNode(1, "-7.25", ".75"));
+  EXPECT_EQ(lat.text(), "1.5");
+  const CoordinateText side = NodeLons(0);
+  ClearNodeTable();
+  ASSERT_TRUE(AppendNode(1, "8", "9"));
+  EXPECT_EQ(side.text(), ".75");
+}
+
+// Random coordinate texts: mostly plain, some of every other form.
+std::string RandomCoordinate(std::mt19937_64& random) {
+  static const char* const odd[] = {"",     "3",     ".5",   "5.",          "-0.0",
+                                    "+1.5", "007.5", "1.5x", "4\xC3\xA4.5", "-123.45678901234"};
+  const std::uint64_t pick = random();
+  if (pick % 10 == 0) return odd[(pick >> 8) % std::size(odd)];
+  const std::uint64_t value = (pick >> 8) % 1'800'000'000;
+  std::string text = std::to_string(value / 10'000'000) + "." +
+                     std::to_string(10'000'000 + value % 10'000'000).substr(1);
+  text.resize(text.size() - (pick >> 40) % 7);  // 1 to 7 decimals
+  return (pick >> 50) % 2 ? "-" + text : text;
+}
+
+// The compact table against a plain one: ascending tables whose blocks need every width of
+// distance, repeated IDs, unsorted tables, the ends of the 64-bit range; sizes that end a block
+// and sizes that leave one open.
+TEST(NodeTable, MatchesAPlainTableOnRandomTables) {
+  std::mt19937_64 random(15);
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  auto ascending = [&](std::int64_t start, std::uint64_t largest_gap, std::size_t count) {
+    std::vector<std::int64_t> ids;
+    std::uint64_t id = static_cast<std::uint64_t>(start);
+    for (std::size_t k = 0; k < count; ++k) {
+      ids.push_back(static_cast<std::int64_t>(id));
+      id += largest_gap == 0 ? 0 : 1 + random() % largest_gap;
+    }
+    return ids;
+  };
+  std::vector<std::vector<std::int64_t>> tables = {
+      {},
+      {kMin},
+      {kMin, kMax},
+      {kMin, -1, 0, 1, kMax},
+      {kMax, kMin},
+      ascending(-5000, 3, 1000),  // negative IDs
+      ascending(std::int64_t{1} << 32, 300, 32 * 40),
+      ascending(12'000'000'000, 260, 20'000),  // real density
+      ascending(1, 70'000, 32 * 7 + 5),
+      ascending(-(std::int64_t{1} << 40), std::uint64_t{1} << 35, 333),
+      ascending(kMin, std::uint64_t{1} << 58, 64),
+      ascending(42, 0, 100),  // one ID over and over
+  };
+  // Runs of repeated IDs, within a block and across block ends.
+  std::vector<std::int64_t> runs;
+  for (std::int64_t id = -300; runs.size() < 5000; ++id) {
+    runs.insert(runs.end(), 1 + random() % 70, id * 7);
+  }
+  tables.push_back(runs);
+  // Unsorted: shuffled, and sorted but for one pair or one block.
+  std::vector<std::int64_t> shuffled = ascending(-100'000, 50, 3000);
+  std::shuffle(shuffled.begin(), shuffled.end(), random);
+  tables.push_back(shuffled);
+  std::vector<std::int64_t> one_pair = ascending(1, 20, 5000);
+  std::swap(one_pair[2000], one_pair[2001]);
+  tables.push_back(one_pair);
+  std::vector<std::int64_t> one_block = ascending(1, 20, 5000);
+  std::reverse(one_block.begin() + 64, one_block.begin() + 96);
+  tables.push_back(one_block);
+  for (const auto& ids : tables) {
+    std::vector<FixtureNode> nodes;
+    ClearNodeTable();
+    for (std::int64_t id : ids) {
+      nodes.push_back({id, RandomCoordinate(random), RandomCoordinate(random)});
+      ASSERT_TRUE(AppendNode(id, nodes.back().lat, nodes.back().lon));
+    }
+    FinishNodeTable();
+    SCOPED_TRACE(testing::Message() << ids.size() << " entries");
+    ExpectNodeTableAsPlainTable(nodes);
+  }
 }
 
 }  // namespace

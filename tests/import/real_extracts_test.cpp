@@ -12,6 +12,7 @@
 #include "shell/shell.h"
 #include "support/osm_data.h"
 #include "support/scratch.h"
+#include "support/skip_or_fail.h"
 
 namespace {
 
@@ -56,18 +57,28 @@ std::int64_t CheckTileFile(const std::string& name, const std::string& bytes) {
   return lines;
 }
 
-class RealExtracts : public testing::TestWithParam<const char*> {};
+// Each test filters the extract's roads and imports them in a scratch folder.
+class RealExtracts : public testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    const std::string pbf = RealExtract(GetParam());
+    if (!std::filesystem::exists(pbf)) SKIP_OR_FAIL() << pbf << " is not here (set GW_OSM_DIR)";
+    ResetHeadless();
+    OpenMainWindow();
+    job_running = 1;
+    const StepResult filtered = FilterRoads(pbf);
+    ASSERT_EQ(filtered.outcome, StepOutcome::Done) << filtered.message;
+    ASSERT_FALSE(ImportRoads()) << GetText(kStatusLine);
+  }
+  void TearDown() override {
+    ResetHeadless();
+    job_running = 0;
+  }
+
+  ScratchFolder scratch;
+};
 
 TEST_P(RealExtracts, EveryTileLineMeetsTheLineForm) {
-  const std::string pbf = RealExtract(GetParam());
-  if (!std::filesystem::exists(pbf)) SKIP_OR_FAIL() << pbf << " is not here (set GW_OSM_DIR)";
-  ScratchFolder scratch;
-  ResetHeadless();
-  OpenMainWindow();
-  job_running = 1;
-  const StepResult filtered = FilterRoads(pbf);
-  ASSERT_EQ(filtered.outcome, StepOutcome::Done) << filtered.message;
-  ASSERT_FALSE(ImportRoads()) << GetText(kStatusLine);
   EXPECT_GT(LastNodeIndex, 1000);
   EXPECT_GT(InfoPointCount, 100);
   std::int64_t lines = 0;
@@ -76,8 +87,11 @@ TEST_P(RealExtracts, EveryTileLineMeetsTheLineForm) {
   }
   EXPECT_EQ(lines, InfoPointCount);
   EXPECT_EQ(GetText(kInfoPointsValue), FormatCount(InfoPointCount));
-  ResetHeadless();
-  job_running = 0;
+}
+
+// The node table of the real road file holds what a plain table of its node lines holds.
+TEST_P(RealExtracts, NodeTableMatchesAPlainTableOfTheNodeLines) {
+  ExpectNodeTableAsPlainTable(NodeLinesOf(ReadFileBytes(scratch / "temp.osm")));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -127,6 +127,40 @@ TEST_F(ImportTest, NodePassStoresNodeLinesUpToTheFirstWay) {
   EXPECT_EQ(FindNodeIndex(13), -1);
 }
 
+// Coordinates in the tile files exactly as written, cut to 11 characters: zeros kept after the
+// cut and in the plain form, and forms outside it (a leading zero or plus sign) unchanged.
+TEST_F(ImportTest, TileFilesCarryTheCoordinateTextsAsWrittenAndCut) {
+  const std::pair<std::string, std::string> residential = {"highway", "residential"};
+  WriteInput(OsmText({{1, "48.1000000000", "11.50"},
+                      {2, "48.100", "11.5100000000"},
+                      {3, "048.10", "+11.52"},
+                      {4, "48.10", "11.53"}},
+                     {{10, {1, 2}, {residential, {"maxspeed", "50"}}},
+                      {11, {3, 4}, {residential, {"maxspeed", "30"}}}}));
+  EXPECT_FALSE(ImportRoads());
+  EXPECT_EQ(
+      DataFiles(),
+      (FileMap{{"48_10.csv", CrLfLines({"90;50;48.10000000;11.60;N", "270;50;48.100;11.61000000;N",
+                                        "270;30;48.10;11.63;N"})},
+               {"048_10.csv", CrLfLines({"90;30;048.10;+11.62;N"})}}));
+}
+
+// The node table after the node pass holds what a plain table of the node lines holds.
+TEST_F(ImportTest, NodeTableMatchesAPlainTableOfTheNodeLines) {
+  std::vector<FixtureNode> odd = FixtureNodes();
+  odd.insert(odd.end(), {{9, "", "3"},
+                         {-4, ".5", "5."},
+                         {std::int64_t{1} << 40, "-0.0", "+1.5"},
+                         {9, "047.1", "1.5\xC3\xA4"},
+                         {6, "-100.0000001", "-122.4194155"}});
+  for (const std::vector<FixtureNode>& nodes : {FixtureNodes(), odd, GridNodes(100'000)}) {
+    const std::string text = OsmText(nodes, ImportCases()[0].ways);
+    WriteInput(text);
+    EXPECT_FALSE(ImportRoads());
+    ExpectNodeTableAsPlainTable(NodeLinesOf(text));
+  }
+}
+
 TEST_F(ImportTest, NodeCounterShowsEachHundredThousandThenTheNodesMinusOne) {
   WriteInput(OsmText(GridNodes(250'000), {}));
   EXPECT_FALSE(ImportRoads());

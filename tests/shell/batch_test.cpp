@@ -14,6 +14,7 @@
 #include "support/ftp_servers.h"
 #include "support/osm_data.h"
 #include "support/scratch.h"
+#include "support/skip_or_fail.h"
 
 #include <gtest/gtest.h>
 
@@ -365,7 +366,7 @@ TEST_F(BatchRun, UnwritableLogNeverFailsTheJob) {
 // run finds it unchanged and fetches nothing.
 TEST_F(BatchRun, SecondRunOfAnUnchangedExtractDownloadsNothing) {
   const std::string monaco = RealExtract("monaco-2016-03-05.osm.pbf");
-  if (!fs::exists(monaco)) GTEST_SKIP() << "missing " << monaco;
+  if (!fs::exists(monaco)) SKIP_OR_FAIL() << "missing " << monaco;
   TestServer server;
   StartTestServer(server, false, fs::path(monaco).parent_path().string());
   SetPathState(server, "/files/monaco-2016-03-05.osm.pbf", "etag=strong");
