@@ -1,6 +1,7 @@
 // The stages of the import, from "temp.osm" to the package, and the node pass.
 #include "import/import.h"
 #include "package/package.h"
+#include "platform/window.h"
 
 namespace {
 
