@@ -41,10 +41,6 @@ StepResult LeavingBarEmpty(StepResult result) {
   return result;
 }
 
-std::string DataFolder() {
-  return WorkingDirectory() + "glidewarden_data/";
-}
-
 StepResult Failure(std::string message) {
   return {StepOutcome::Failed, std::move(message)};
 }

@@ -337,8 +337,6 @@ bool WriteInfoPoint(std::int64_t at, std::int64_t toward, std::string_view speed
 // tile files works within the open-file limit, every line reaches its file in call order, and
 // an existing file is appended to, never truncated. Lines end in CR LF; no byte-order mark.
 
-// The data folder: working directory + "glidewarden_data/".
-std::string DataFolder();
 // Path of the tile file of a latitude text: the text cut after its second decimal with "."
 // replaced by "_", + ".csv" ("48.1372" gives .../48_13.csv). A missing decimal reads as "0"
 // ("48.1" and "48" go to 48_10 and 48_00); an empty integer part reads as "0". A "/" or NUL

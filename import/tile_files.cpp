@@ -87,10 +87,6 @@ bool WriteAllPending() {
 
 }  // namespace
 
-std::string DataFolder() {
-  return WorkingDirectory() + "glidewarden_data/";
-}
-
 void TileKey(std::string_view latitude, std::string& out) {
   out.clear();
   const std::size_t point = latitude.find('.');

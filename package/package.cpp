@@ -7,17 +7,11 @@
 #include "import/import.h"
 #include "package/package.h"
 #include "platform/files.h"
+#include "platform/utf8.h"
 #include "platform/window.h"
 #include "shell/job.h"
 
 namespace {
-
-// The area code without the blanks around it (tabs stay).
-std::string_view TrimBlanks(std::string_view text) {
-  const std::size_t first = text.find_first_not_of(' ');
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
 
 // "area.ini": the area code as its one line; none for an empty code.
 StepResult WriteAreaFile() {

@@ -89,12 +89,6 @@ bool EndsWithNoCase(std::string_view text, std::string_view lower_suffix) {
   return FindTextNoCase(text.substr(text.size() - lower_suffix.size()), lower_suffix) == 1;
 }
 
-std::string_view TrimBlanks(std::string_view text) {
-  const std::size_t first = text.find_first_not_of(' ');
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
-
 // Four decimal fields of 0 to 255, as the device's address is written.
 bool IsDottedIpv4(std::string_view text) {
   int fields = 0;

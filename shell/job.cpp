@@ -92,7 +92,7 @@ void RunJob() {
   download_decision.clear();
   extract_data_date.clear();
   // 2. The counters start again.
-  for (int counter : {kInfoPointsValue, kEndpointsValue, kNodesValue}) SetText(counter, "0");
+  ResetCounters();
   // 3. The settings as the job starts with them.
   SaveSettings();
   if (GetState(kPbfOption) == 1) {

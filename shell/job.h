@@ -92,6 +92,9 @@ extern JobOutcome job_outcome;
 // it, else "Import successful".
 void FinishJob(JobOutcome package);
 
+// The data folder: working directory + "glidewarden_data/".
+std::string DataFolder();
+
 // The current job's input file; the import sets it to "temp.osm".
 extern std::string InputPath;
 // What the current job's download did ("downloaded", "unchanged, not downloaded again",

@@ -12,6 +12,10 @@ std::string download_decision;
 std::string extract_data_date;
 JobOutcome job_outcome = JobOutcome::None;
 
+std::string DataFolder() {
+  return WorkingDirectory() + "glidewarden_data/";
+}
+
 namespace {
 
 // The end of a cancelled or failed job.

@@ -28,6 +28,8 @@ extern const WindowSpec kFtpTestWindowSpec;
 void OpenMainWindow();
 void OpenFtpTestWindow();
 
+// The counters 14, 13 and 12 set to "0", in that order.
+void ResetCounters();
 // Caption of control 15, then the job-locked controls disabled (locked) or enabled, in order.
 void SetJobLock(std::string_view caption, bool locked);
 // ---- settings.cpp: the settings file and the ways the tool ends ----

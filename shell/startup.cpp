@@ -17,10 +17,6 @@ constexpr char kDeviceNotReadyCaption[] = "GlideWarden Device not ready";
 constexpr char kLocalOnlyQuestion[] = "Should only the local data be generated ?";
 constexpr char kServerNotReady[] = "OSM Server not ready, PBF download disabled";
 
-void ResetCounters() {
-  for (int counter : {kInfoPointsValue, kEndpointsValue, kNodesValue}) SetText(counter, "0");
-}
-
 }  // namespace
 
 void CreateDataFolders() {

@@ -10,6 +10,7 @@
 #include "import_fixtures.h"
 #include "platform/window_headless.h"
 #include "shell/shell.h"
+#include "support/job_window.h"
 #include "support/scratch.h"
 
 namespace {
@@ -18,14 +19,10 @@ struct ImportTest : testing::Test {
   ScratchFolder scratch;
 
   void SetUp() override {
-    ResetHeadless();
-    OpenMainWindow();
-    SetState(kSpeedcamCheckBox, 0);
     // As the job leaves the window when the import begins.
-    SetJobLock("Cancel", true);
-    SetEnabled(kExitButton, true);
-    for (int counter : {kNodesValue, kEndpointsValue, kInfoPointsValue}) SetText(counter, "0");
-    job_running = 1;
+    OpenWindowOfARunningJob();
+    SetState(kSpeedcamCheckBox, 0);
+    ResetCounters();
     ClearControlLog();
   }
   void TearDown() override {
