@@ -296,16 +296,12 @@ extern std::int64_t EndpointCount;
 extern std::int64_t SpeedNodeCount;
 inline constexpr std::int64_t kWayTableFloor = 50'000'001;
 
-// SearchIds over the table's entries lo to hi.
-std::int64_t FindEndpoint(std::int64_t lo, std::int64_t hi, std::int64_t id);
-std::int64_t FindSpeedNode(std::int64_t lo, std::int64_t hi, std::int64_t id);
-
 // Each pass seeks `input` to way_start, the position just after the first way's opening line,
-// and reads the ways from there. Each returns true when it ended the job: the user cancelled
+// and reads the ways from there. Each returns Ended when it ended the job: the user cancelled
 // at a progress point, or a failure was reported (FailJob).
-bool RunEndpointPass(LineReader& input, std::int64_t way_start);
-bool RunJunctionPass(LineReader& input, std::int64_t way_start);
-bool RunEndPass(LineReader& input, std::int64_t way_start);
+Flow RunEndpointPass(LineReader& input, std::int64_t way_start);
+Flow RunJunctionPass(LineReader& input, std::int64_t way_start);
+Flow RunEndPass(LineReader& input, std::int64_t way_start);
 
 // ---- info_points.cpp: one info point per call, its heading and its line ----
 
@@ -361,9 +357,6 @@ void ResetTileWriter();
 bool AppendLine(std::string_view path, std::string_view text);
 // Appends a line already in tile form (TilePointLine) to the tile file of `latitude`.
 bool AppendTileLine(std::string_view latitude, std::string_view tile_line);
-// TilePointLine of `line`, appended to the tile file of node `node_id`'s latitude. False when
-// the node is not in NodeTable or the writer has failed.
-bool AppendTilePoint(std::string_view line, std::int64_t node_id);
 // Appends a line to the file `name` of the data folder ("speedcam.dat").
 bool AppendDataFileLine(std::string_view name, std::string_view line);
 // Writes every buffered line and closes every file. Failed (the message names the file and the
@@ -374,17 +367,17 @@ StepResult FlushTileFiles();
 // ---- run_import.cpp: the import's stages and its node pass ----
 
 // The whole import: ImportRoads, then the speed cameras when check box 16 is ticked
-// (ImportSpeedCameras), then WritePackage. True when the job was cancelled or failed (a missing
-// or unreadable "temp.osm", a tile line that could not be written: reported with FailJob); false
-// after WritePackage.
-bool RunImport();
+// (ImportSpeedCameras), then WritePackage. Ended when the job was cancelled or failed (a missing
+// or unreadable "temp.osm", a tile line that could not be written: reported with FailJob); Goes
+// after WritePackage, which has ended the job itself.
+Flow RunImport();
 // Its stages 1 to 4: counters to 0, the node pass, the three way passes, and every road point on
-// disk. True when the job ended (cancelled, or failed and reported with FailJob).
-bool ImportRoads();
-// Shows `value` in a counter control and lets the window breathe. True when the job was
+// disk. Ended when the job ended (cancelled, or failed and reported with FailJob).
+Flow ImportRoads();
+// Shows `value` in a counter control and lets the window breathe. Ended when the job was
 // cancelled.
-bool ShowProgress(int control, std::int64_t value);
-// Ends the job with the tile writer's failure (FailJob). Always true, for `return`.
-bool FailWithTileWriter();
-// Ends the job when the input could not be read to its end (FailJob); true when it did.
-bool FailOnReadError(const LineReader& input);
+Flow ShowProgress(int control, std::int64_t value);
+// Ends the job with the tile writer's failure (FailJob). Always Ended, for `return`.
+Flow FailWithTileWriter();
+// Ends the job when the input could not be read to its end (FailJob); Ended when it did.
+Flow FailOnReadError(const LineReader& input);

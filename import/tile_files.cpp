@@ -170,15 +170,6 @@ bool AppendTileLine(std::string_view latitude, std::string_view tile_line) {
   return AppendLine(writer.path_buffer, tile_line);
 }
 
-bool AppendTilePoint(std::string_view line, std::int64_t node_id) {
-  static std::string tile_line;
-  const std::int64_t index = FindNodeIndex(node_id);
-  if (index < 0) return false;
-  TilePointLine(line, tile_line);
-  const CoordinateText lat = NodeLats(index);
-  return AppendTileLine(lat, tile_line);
-}
-
 bool AppendDataFileLine(std::string_view name, std::string_view line) {
   if (writer.data_folder.empty()) writer.data_folder = DataFolder();
   writer.path_buffer = writer.data_folder;

@@ -27,9 +27,9 @@ extern std::array<std::string, kCameraRelationCapacity> CameraRelationTable;
 extern std::int64_t CameraRelationCount;
 
 // Stage 5 of the import: camera points from "blitz.osm". Lets the window breathe once at its
-// start and honours a Cancel only there. True when the job ended: cancelled at the start, or
+// start and honours a Cancel only there. Ended when the job ended: cancelled at the start, or
 // failed (blitz.osm unreadable, a camera point that could not be written; told with FailJob).
-bool ImportSpeedCameras();
+Flow ImportSpeedCameras();
 // The first pass: stores the relations tagged enforcement=maxspeed that name their own device
 // node and their own maxspeed. A relation cut off by the end of the file stores nothing.
 void ReadEnforcementRelations(LineReader& input);

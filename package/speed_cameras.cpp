@@ -149,11 +149,11 @@ bool AppendCameraPoint(std::string_view line, std::string_view latitude) {
   return AppendTileLine(latitude, tile_line) && AppendDataFileLine("speedcam.dat", tile_line);
 }
 
-bool ImportSpeedCameras() {
+Flow ImportSpeedCameras() {
   // 1. Status, and the pass's one abort point.
   SetStatus("Import Radar devices ...");
   PumpEvents();
-  if (job_running == 0) return true;
+  if (job_running == 0) return Flow::Ended;
 
   // 2. The enforcement relations, into a table without the previous import's entries.
   ClearCameraRelations();
@@ -161,12 +161,12 @@ bool ImportSpeedCameras() {
   LineReader input;
   OpenLineReader(input, path);
   ReadEnforcementRelations(input);
-  if (FailOnReadError(input)) return true;
+  if (FailOnReadError(input) == Flow::Ended) return Flow::Ended;
 
   // 3. The nodes, from the start of the file again.
   OpenLineReader(input, path);
   if (!ReadCameraNodes(input)) return FailWithTileWriter();
-  if (FailOnReadError(input)) return true;
+  if (FailOnReadError(input) == Flow::Ended) return Flow::Ended;
   CloseLineReader(input);
-  return false;
+  return Flow::Goes;
 }

@@ -113,5 +113,5 @@ void RunJob() {
   // 6. The data folder emptied, then the import, which ends the job itself.
   SetStatus("Import data ...");
   if (!Proceed(EmptyDataFolder())) return;
-  RunImport();
+  static_cast<void>(RunImport());  // the import ends the job itself, however it goes
 }

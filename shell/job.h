@@ -47,6 +47,10 @@ enum ControlNumber {
   kFtpTestLabel = 1000,
 };
 
+// Whether the job goes on after a step, or the step ended it (cancelled, or failed and told with
+// FailJob). Kept apart from "it worked" by its type: a result of this kind cannot be dropped.
+enum class [[nodiscard]] Flow{Goes, Ended};
+
 // ---- main_window.cpp: the controls the engine writes as a whole ----
 
 // Both bounds of the progress bar at once.
