@@ -120,7 +120,7 @@ bool GrowTable(GrowingTable<T>& table, std::int64_t count, std::int64_t floor,
 //   bytes that are not digits, ...) is kept as written in a side store and the 36 bits say
 //   where. The number of decimals is stored, not derived, so "47.10" stays "47.10".
 
-// The design's capacity, always available; larger inputs grow the table up to the reservation.
+// 400 million nodes, always available; larger inputs grow the table up to the reservation.
 inline constexpr std::int64_t kNodeTableFloor = 400'000'001;
 inline constexpr std::int64_t kNodeTableReserve = 0xFFFF'FFFE;
 inline constexpr std::int64_t kNodeBlockEntries = 32;
@@ -130,7 +130,7 @@ inline constexpr std::int64_t kNodeBlockEntries = 32;
 // named value only (a temporary's view would dangle): `const CoordinateText lat = NodeLats(k);`
 // then pass `lat` where a string_view is wanted.
 struct CoordinateText {
-  char bytes[3 * kCoordinateUnits];  // 11 UTF-16 units take at most 33 bytes of UTF-8
+  char bytes[3 * kCoordinateUnits];  // UTF-16 units take at most 33 bytes of UTF-8
   std::uint8_t size = 0;
 
   std::string_view text() const& { return {bytes, size}; }

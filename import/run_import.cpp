@@ -62,7 +62,7 @@ Flow FailOnReadError(const LineReader& input) {
 }
 
 Flow ImportRoads() {
-  // 1. Counters to 0, the tables and the tile writer made ready, "temp.osm" opened.
+  // Counters to 0, the tables and the tile writer made ready, "temp.osm" opened.
   InfoPointCount = EndpointCount = SpeedNodeCount = 0;
   ClearNodeTable();
   ResetTileWriter();
@@ -71,18 +71,18 @@ Flow ImportRoads() {
   LineReader input;
   if (!OpenLineReader(input, InputPath)) return FailOnReadError(input);
 
-  // 2. Node pass.
+  // Node pass.
   std::int64_t way_start = 0;
   if (RunNodePass(input, way_start) == Flow::Ended) return Flow::Ended;
 
-  // 3. The three way passes, each from the first way.
+  // The three way passes, each from the first way.
   if (RunEndpointPass(input, way_start) == Flow::Ended ||
       RunJunctionPass(input, way_start) == Flow::Ended ||
       RunEndPass(input, way_start) == Flow::Ended) {
     return Flow::Ended;
   }
 
-  // 4. The input closed; the road points on disk.
+  // The input closed; the road points on disk.
   CloseLineReader(input);
   if (FlushTileFiles().outcome != StepOutcome::Done) return FailWithTileWriter();
   return Flow::Goes;
@@ -95,11 +95,11 @@ Flow RunImport() {
   // the job here: neither cameras nor package nor upload run after it.
   if (job_running == 0) return Flow::Ended;
 
-  // 5. Speed cameras, appended after the road points.
+  // Speed cameras, appended after the road points.
   if (GetState(kSpeedcamCheckBox) == 1 && ImportSpeedCameras() == Flow::Ended) return Flow::Ended;
   if (FlushTileFiles().outcome != StepOutcome::Done) return FailWithTileWriter();
 
-  // 6. Area file, archive, upload and the job's end.
+  // Area file, archive, upload and the job's end.
   WritePackage();
   return Flow::Goes;
 }

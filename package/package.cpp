@@ -45,21 +45,21 @@ void DeleteIntermediateFiles() {
   for (const char* name : {"speedcam.dat", "area.ini"}) DeleteFile(data + name);
 }
 
-// Steps 1 to 7; a job that was cancelled or failed leaves at once.
+// Everything up to the job's end; a job that was cancelled or failed leaves at once.
 void PackAndUpload() {
   // A Cancel at the import's last progress display has ended the job already.
   if (WasCancelled()) return;
-  // 1. The area file.
+  // The area file.
   if (EndsJob(WriteAreaFile())) return;
-  // 2. Status; every point of the import on disk before the folder is read.
+  // Status; every point of the import on disk before the folder is read.
   SetStatus("Create Zipfile ...");
   if (EndsJob(FlushTileFiles())) return;
-  // 3. The archive, then the window breathes: a Cancel pressed meanwhile ends the job here
+  // The archive, then the window breathes: a Cancel pressed meanwhile ends the job here
   //    rather than reaching the idle window as a press of Exit.
   if (EndsJob(PackDataFolder())) return;
   PumpEvents();
   if (WasCancelled()) return;
-  // 4. The tile files, now in the archive.
+  // The tile files, now in the archive.
   if (EndsJob(DeleteTileFiles())) return;
   // The upload; a Cancel during it has ended the job with "Operation aborted".
   const JobOutcome package = UploadPackage();
@@ -72,6 +72,6 @@ void PackAndUpload() {
 
 void WritePackage() {
   PackAndUpload();
-  // 8. The intermediate files go, however the job ended.
+  // The intermediate files go, however the job ended.
   DeleteIntermediateFiles();
 }

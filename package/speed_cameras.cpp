@@ -150,12 +150,12 @@ bool AppendCameraPoint(std::string_view line, std::string_view latitude) {
 }
 
 Flow ImportSpeedCameras() {
-  // 1. Status, and the pass's one abort point.
+  // Status, and the pass's one abort point.
   SetStatus("Import Radar devices ...");
   PumpEvents();
   if (job_running == 0) return Flow::Ended;
 
-  // 2. The enforcement relations, into a table without the previous import's entries.
+  // The enforcement relations, into a table without the previous import's entries.
   ClearCameraRelations();
   const std::string path = WorkingDirectory() + "blitz.osm";
   LineReader input;
@@ -163,7 +163,7 @@ Flow ImportSpeedCameras() {
   ReadEnforcementRelations(input);
   if (FailOnReadError(input) == Flow::Ended) return Flow::Ended;
 
-  // 3. The nodes, from the start of the file again.
+  // The nodes, from the start of the file again.
   OpenLineReader(input, path);
   if (!ReadCameraNodes(input)) return FailWithTileWriter();
   if (FailOnReadError(input) == Flow::Ended) return Flow::Ended;

@@ -42,28 +42,28 @@ bool ProbeDeviceLogin(const std::string& ip) {
 }
 
 JobOutcome UploadPackage() {
-  // 1. Only a device that answered receives the package.
+  // Only a device that answered receives the package.
   if (device_online != 1) return JobOutcome::Imported;
-  // 2. Status.
+  // Status.
   SetStatus("Upload started");
-  // 3. Login; a refusal is told once and ends the uploads of this run.
+  // Login; a refusal is told once and ends the uploads of this run.
   FtpConnection device;
   if (!LoginToDevice(device, LoadedIp)) {
     ShowMessage("Error", "GlideWarden Device not ready", MessageButtons::Ok);
     device_online = 0;
     return JobOutcome::NotUploaded;
   }
-  // 4. Size of the archive (-1 when it is missing).
+  // Size of the archive (-1 when it is missing).
   const std::string archive = WorkingDirectory() + "glidewarden_data/" + kArchiveName;
   const std::int64_t size = FileSize(archive);
-  // 5. Bar and captions.
+  // Bar and captions.
   SetProgressMaximum(kProgressBar, size);
   SetText(kSizeCaption, "Filesize (KB) :");
   SetText(kLoadedCaption, "Data loaded (KB) :");
   SetText(kSizeValue, KilobyteText(size));
-  // 6. The send runs on the client's thread.
+  // The send runs on the client's thread.
   FtpStartSend(device, archive, kArchiveName);
-  // 7. Poll until finished or failed; each sub-step reads the progress afresh.
+  // Poll until finished or failed; each sub-step reads the progress afresh.
   JobOutcome outcome = JobOutcome::NotUploaded;
   for (;;) {
     SetProgressPosition(kProgressBar, FtpProgress(device));
@@ -90,7 +90,7 @@ JobOutcome UploadPackage() {
     }
     std::this_thread::sleep_for(kUploadPollInterval);
   }
-  // 8. QUIT.
+  // QUIT.
   FtpClose(device);
   return outcome;
 }
