@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/catalogue.h"
-#include "shell/shell.h"
+#include "shell/job.h"
 
 // ---- extract_server.cpp ----
 

@@ -7,6 +7,7 @@
 #include "acquire/acquire.h"
 #include "platform/files.h"
 #include "platform/osm.h"
+#include "platform/window.h"
 #include "platform/zip.h"
 
 namespace {
@@ -38,10 +39,6 @@ StepProgress WindowPacer() {
 StepResult LeavingBarEmpty(StepResult result) {
   if (job_running != 0) SetProgressPosition(kProgressBar, 0);
   return result;
-}
-
-std::string DataFolder() {
-  return WorkingDirectory() + "glidewarden_data/";
 }
 
 StepResult Failure(std::string message) {

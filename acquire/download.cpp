@@ -142,7 +142,7 @@ bool IsWeakEtag(std::string_view etag) {
   return etag.starts_with("W/");
 }
 
-// Steps 1 to 3: the header query, the sizes and validators it announces.
+// Before the body: the header query, the sizes and validators it announces.
 StepResult QueryServer(const std::string& url, ServerView& view) {
   std::string header_text;
   const HttpResult head = HttpHead(url, header_text, KeepGoing);
@@ -292,7 +292,7 @@ bool IsUnchanged(const std::string& target, const Record& record, const std::str
          view.announced == RecordNumber(record, "size");
 }
 
-// Step 6.
+// The size announced, in megabytes, beside its caption.
 void ShowSize(std::int64_t expected) {
   SetText(kSizeCaption, "Filesize (MB) :");
   SetText(kLoadedCaption, "Data loaded (MB) :");
@@ -300,7 +300,8 @@ void ShowSize(std::int64_t expected) {
   SetProgressRange(0, expected / kBarUnit);
 }
 
-// Step 7.3: the whole-megabyte count when it changes, the bar while the size is not passed.
+// While the body arrives: the whole-megabyte count when it changes, the bar while the size is not
+// passed.
 void ShowReceived(BodyTransfer& transfer) {
   const std::int64_t megabytes = transfer.received / kMebibyte;
   if (megabytes != transfer.shown_megabytes) {
@@ -322,8 +323,8 @@ void ShowUnchanged(const ServerView& view, std::int64_t file_size) {
   SetProgressPosition(kProgressBar, 0);
 }
 
-// Steps 7.3 to 7.5 for one block. False stops the transfer: the file could not take the
-// block, or Cancel was pressed.
+// One block of the body: the file, the counts and the bar, then the window breathes. False stops
+// the transfer: the file could not take the block, or Cancel was pressed.
 bool TakeBlock(BodyTransfer& transfer, std::string_view block) {
   transfer.received += static_cast<std::int64_t>(block.size());
   ShowReceived(transfer);
@@ -375,7 +376,7 @@ bool IsPassingRefusal(long status) {
   return status == 403 || status == 429 || status == 503;
 }
 
-// Steps 7 and 8: the body into the open temporary file, then the bar to 0 and the file closed.
+// The body into the open temporary file, then the bar to 0 and the file closed.
 // `keep` tells whether the temporary file may serve a later job after a failure.
 StepResult ReceiveBody(BodyTransfer& transfer, bool& keep) {
   HttpGetOptions options;

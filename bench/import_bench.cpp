@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
     job_running = 1;
     start = Clock::now();
     cpu = CpuSeconds();
-    const bool ended = ImportRoads();
+    const bool ended = ImportRoads() == Flow::Ended;
     imports.push_back(Seconds(start));
     import_cpu.push_back(CpuSeconds() - cpu);
     ratios.push_back(imports.back() / floors.back());

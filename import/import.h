@@ -17,22 +17,16 @@
 #pragma once
 
 #include <array>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "platform/files.h"
 #include "platform/memory.h"
-#include "shell/shell.h"
+#include "shell/job.h"
 
 // ---- text.cpp: the primitives with which every pass examines a line ----
 // Positions count the bytes of the UTF-8 text from 1; 0 means absent. Nothing here allocates
@@ -56,57 +50,6 @@ inline std::string_view QuotedField(std::string_view line, int n) {
 // Fields 1 to fields.size() of the line cut at every double quote, found in one scan: the same
 // texts as QuotedField(line, 1), QuotedField(line, 2), ...
 void QuotedFields(std::string_view line, std::span<std::string_view> fields);
-// Bit i set when byte i of the 16 bytes at `at` equals one of `bytes`.
-template <std::size_t N>
-unsigned MatchBlock(const char* at, const std::array<char, N>& bytes) {
-#if defined(__SSE2__)
-  const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-  __m128i hits = _mm_setzero_si128();
-  for (char byte : bytes) hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, _mm_set1_epi8(byte)));
-  return static_cast<unsigned>(_mm_movemask_epi8(hits));
-#else
-  unsigned hits = 0;
-  for (unsigned i = 0; i < 16; ++i) {
-    for (char byte : bytes) hits |= at[i] == byte ? 1u << i : 0;
-  }
-  return hits;
-#endif
-}
-
-// Calls visit(offset) for every byte of `text` that equals one of `bytes`, in order.
-template <std::size_t N, typename Visit>
-void ForEachByteOf(std::string_view text, const std::array<char, N>& bytes, Visit visit) {
-  const std::size_t size = text.size();
-  if (size < 16) {
-    for (std::size_t at = 0; at < size; ++at) {
-      for (char byte : bytes) {
-        if (text[at] == byte) visit(at);
-      }
-    }
-    return;
-  }
-  std::size_t block = 0;
-  auto visit_hits = [&](unsigned hits) {
-    for (; hits != 0; hits &= hits - 1) {
-      visit(block + static_cast<std::size_t>(std::countr_zero(hits)));
-    }
-  };
-  for (; block + 16 <= size; block += 16) visit_hits(MatchBlock(text.data() + block, bytes));
-  // The rest is read as the sixteen bytes that end the text, those already seen shifted out:
-  // no byte-by-byte tail, and nothing read beyond the text.
-  if (block < size) {
-    const std::size_t last = size - 16;
-    visit_hits(MatchBlock(text.data() + last, bytes) >> (block - last));
-  }
-}
-
-// Whether the literal `marker` stands in `text` at byte offset `at` (at most text.size()); the
-// fixed length lets the compiler compare whole words.
-template <std::size_t N>
-bool HasAt(std::string_view text, std::size_t at, const char (&marker)[N]) {
-  return text.size() - at >= N - 1 && std::memcmp(text.data() + at, marker, N - 1) == 0;
-}
-
 // Whether `marker` stands in `text` at byte offset `at`.
 inline bool MarkerAt(std::string_view text, std::size_t at, std::string_view marker) {
   if (at > text.size() || marker.size() > text.size() - at) return false;
@@ -177,7 +120,7 @@ bool GrowTable(GrowingTable<T>& table, std::int64_t count, std::int64_t floor,
 //   bytes that are not digits, ...) is kept as written in a side store and the 36 bits say
 //   where. The number of decimals is stored, not derived, so "47.10" stays "47.10".
 
-// The design's capacity, always available; larger inputs grow the table up to the reservation.
+// 400 million nodes, always available; larger inputs grow the table up to the reservation.
 inline constexpr std::int64_t kNodeTableFloor = 400'000'001;
 inline constexpr std::int64_t kNodeTableReserve = 0xFFFF'FFFE;
 inline constexpr std::int64_t kNodeBlockEntries = 32;
@@ -187,7 +130,7 @@ inline constexpr std::int64_t kNodeBlockEntries = 32;
 // named value only (a temporary's view would dangle): `const CoordinateText lat = NodeLats(k);`
 // then pass `lat` where a string_view is wanted.
 struct CoordinateText {
-  char bytes[3 * kCoordinateUnits];  // 11 UTF-16 units take at most 33 bytes of UTF-8
+  char bytes[3 * kCoordinateUnits];  // UTF-16 units take at most 33 bytes of UTF-8
   std::uint8_t size = 0;
 
   std::string_view text() const& { return {bytes, size}; }
@@ -353,16 +296,12 @@ extern std::int64_t EndpointCount;
 extern std::int64_t SpeedNodeCount;
 inline constexpr std::int64_t kWayTableFloor = 50'000'001;
 
-// SearchIds over the table's entries lo to hi.
-std::int64_t FindEndpoint(std::int64_t lo, std::int64_t hi, std::int64_t id);
-std::int64_t FindSpeedNode(std::int64_t lo, std::int64_t hi, std::int64_t id);
-
 // Each pass seeks `input` to way_start, the position just after the first way's opening line,
-// and reads the ways from there. Each returns true when it ended the job: the user cancelled
+// and reads the ways from there. Each returns Ended when it ended the job: the user cancelled
 // at a progress point, or a failure was reported (FailJob).
-bool RunEndpointPass(LineReader& input, std::int64_t way_start);
-bool RunJunctionPass(LineReader& input, std::int64_t way_start);
-bool RunEndPass(LineReader& input, std::int64_t way_start);
+Flow RunEndpointPass(LineReader& input, std::int64_t way_start);
+Flow RunJunctionPass(LineReader& input, std::int64_t way_start);
+Flow RunEndPass(LineReader& input, std::int64_t way_start);
 
 // ---- info_points.cpp: one info point per call, its heading and its line ----
 
@@ -394,8 +333,6 @@ bool WriteInfoPoint(std::int64_t at, std::int64_t toward, std::string_view speed
 // tile files works within the open-file limit, every line reaches its file in call order, and
 // an existing file is appended to, never truncated. Lines end in CR LF; no byte-order mark.
 
-// The data folder: working directory + "glidewarden_data/".
-std::string DataFolder();
 // Path of the tile file of a latitude text: the text cut after its second decimal with "."
 // replaced by "_", + ".csv" ("48.1372" gives .../48_13.csv). A missing decimal reads as "0"
 // ("48.1" and "48" go to 48_10 and 48_00); an empty integer part reads as "0". A "/" or NUL
@@ -420,9 +357,6 @@ void ResetTileWriter();
 bool AppendLine(std::string_view path, std::string_view text);
 // Appends a line already in tile form (TilePointLine) to the tile file of `latitude`.
 bool AppendTileLine(std::string_view latitude, std::string_view tile_line);
-// TilePointLine of `line`, appended to the tile file of node `node_id`'s latitude. False when
-// the node is not in NodeTable or the writer has failed.
-bool AppendTilePoint(std::string_view line, std::int64_t node_id);
 // Appends a line to the file `name` of the data folder ("speedcam.dat").
 bool AppendDataFileLine(std::string_view name, std::string_view line);
 // Writes every buffered line and closes every file. Failed (the message names the file and the
@@ -433,17 +367,17 @@ StepResult FlushTileFiles();
 // ---- run_import.cpp: the import's stages and its node pass ----
 
 // The whole import: ImportRoads, then the speed cameras when check box 16 is ticked
-// (ImportSpeedCameras), then WritePackage. True when the job was cancelled or failed (a missing
-// or unreadable "temp.osm", a tile line that could not be written: reported with FailJob); false
-// after WritePackage.
-bool RunImport();
+// (ImportSpeedCameras), then WritePackage. Ended when the job was cancelled or failed (a missing
+// or unreadable "temp.osm", a tile line that could not be written: reported with FailJob); Goes
+// after WritePackage, which has ended the job itself.
+Flow RunImport();
 // Its stages 1 to 4: counters to 0, the node pass, the three way passes, and every road point on
-// disk. True when the job ended (cancelled, or failed and reported with FailJob).
-bool ImportRoads();
-// Shows `value` in a counter control and lets the window breathe. True when the job was
+// disk. Ended when the job ended (cancelled, or failed and reported with FailJob).
+Flow ImportRoads();
+// Shows `value` in a counter control and lets the window breathe. Ended when the job was
 // cancelled.
-bool ShowProgress(int control, std::int64_t value);
-// Ends the job with the tile writer's failure (FailJob). Always true, for `return`.
-bool FailWithTileWriter();
-// Ends the job when the input could not be read to its end (FailJob); true when it did.
-bool FailOnReadError(const LineReader& input);
+Flow ShowProgress(int control, std::int64_t value);
+// Ends the job with the tile writer's failure (FailJob). Always Ended, for `return`.
+Flow FailWithTileWriter();
+// Ends the job when the input could not be read to its end (FailJob); Ended when it did.
+Flow FailOnReadError(const LineReader& input);

@@ -1,6 +1,7 @@
 // The stages of the import, from "temp.osm" to the package, and the node pass.
 #include "import/import.h"
 #include "package/package.h"
+#include "platform/window.h"
 
 namespace {
 
@@ -11,8 +12,8 @@ struct FlushOnReturn {
 };
 
 // Stores every node line up to the first way's opening line; `way_start` is the position just
-// after that line (the end of the file when there is none). True when the job ended.
-bool RunNodePass(LineReader& input, std::int64_t& way_start) {
+// after that line (the end of the file when there is none).
+Flow RunNodePass(LineReader& input, std::int64_t& way_start) {
   std::int64_t shown = 0;
   std::string_view line;
   std::string_view fields[6];  // the ID is field 2, the latitude 4, the longitude 6
@@ -24,43 +25,44 @@ bool RunNodePass(LineReader& input, std::int64_t& way_start) {
     if (!AppendNode(ToInteger(fields[1]), fields[3], fields[5])) {
       FailJob("Not enough memory to store more than " + FormatCount(LastNodeIndex + 1) +
               " nodes of " + input.path + ".");
-      return true;
+      return Flow::Ended;
     }
     const std::int64_t count = LastNodeIndex + 1;
     if (count / 100'000 != shown) {
       shown = count / 100'000;
-      if (ShowProgress(kNodesValue, shown * 100'000)) return true;
+      if (ShowProgress(kNodesValue, shown * 100'000) == Flow::Ended) return Flow::Ended;
     }
   }
-  if (FailOnReadError(input)) return true;
+  if (FailOnReadError(input) == Flow::Ended) return Flow::Ended;
   FinishNodeTable();
-  ShowProgress(kNodesValue, LastNodeIndex);  // the nodes minus one; no abort test follows
+  static_cast<void>(
+      ShowProgress(kNodesValue, LastNodeIndex));  // the nodes minus one; no abort test follows
   way_start = LineReaderPosition(input);
-  return false;
+  return Flow::Goes;
 }
 
 }  // namespace
 
-bool ShowProgress(int control, std::int64_t value) {
+Flow ShowProgress(int control, std::int64_t value) {
   SetText(control, FormatCount(value));
   PumpEvents();
-  return job_running == 0;
+  return job_running == 0 ? Flow::Ended : Flow::Goes;
 }
 
-bool FailWithTileWriter() {
+Flow FailWithTileWriter() {
   StepResult flushed = FlushTileFiles();
   FailJob(flushed.message.empty() ? "The data folder could not be written." : flushed.message);
-  return true;
+  return Flow::Ended;
 }
 
-bool FailOnReadError(const LineReader& input) {
-  if (input.error == 0) return false;
+Flow FailOnReadError(const LineReader& input) {
+  if (input.error == 0) return Flow::Goes;
   FailJob("Cannot read " + FileErrorText(input.path, input.error));
-  return true;
+  return Flow::Ended;
 }
 
-bool ImportRoads() {
-  // 1. Counters to 0, the tables and the tile writer made ready, "temp.osm" opened.
+Flow ImportRoads() {
+  // Counters to 0, the tables and the tile writer made ready, "temp.osm" opened.
   InfoPointCount = EndpointCount = SpeedNodeCount = 0;
   ClearNodeTable();
   ResetTileWriter();
@@ -69,34 +71,35 @@ bool ImportRoads() {
   LineReader input;
   if (!OpenLineReader(input, InputPath)) return FailOnReadError(input);
 
-  // 2. Node pass.
+  // Node pass.
   std::int64_t way_start = 0;
-  if (RunNodePass(input, way_start)) return true;
+  if (RunNodePass(input, way_start) == Flow::Ended) return Flow::Ended;
 
-  // 3. The three way passes, each from the first way.
-  if (RunEndpointPass(input, way_start) || RunJunctionPass(input, way_start) ||
-      RunEndPass(input, way_start)) {
-    return true;
+  // The three way passes, each from the first way.
+  if (RunEndpointPass(input, way_start) == Flow::Ended ||
+      RunJunctionPass(input, way_start) == Flow::Ended ||
+      RunEndPass(input, way_start) == Flow::Ended) {
+    return Flow::Ended;
   }
 
-  // 4. The input closed; the road points on disk.
+  // The input closed; the road points on disk.
   CloseLineReader(input);
   if (FlushTileFiles().outcome != StepOutcome::Done) return FailWithTileWriter();
-  return false;
+  return Flow::Goes;
 }
 
-bool RunImport() {
+Flow RunImport() {
   FlushOnReturn flush_on_return;
-  if (ImportRoads()) return true;
+  if (ImportRoads() == Flow::Ended) return Flow::Ended;
   // A Cancel pressed at the end pass's final display, which no abort test follows, still ends
   // the job here: neither cameras nor package nor upload run after it.
-  if (job_running == 0) return true;
+  if (job_running == 0) return Flow::Ended;
 
-  // 5. Speed cameras, appended after the road points.
-  if (GetState(kSpeedcamCheckBox) == 1 && ImportSpeedCameras()) return true;
+  // Speed cameras, appended after the road points.
+  if (GetState(kSpeedcamCheckBox) == 1 && ImportSpeedCameras() == Flow::Ended) return Flow::Ended;
   if (FlushTileFiles().outcome != StepOutcome::Done) return FailWithTileWriter();
 
-  // 6. Area file, archive, upload and the job's end.
+  // Area file, archive, upload and the job's end.
   WritePackage();
-  return false;
+  return Flow::Goes;
 }

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "import/import.h"
+#include "import/line_scan.h"
 #include "platform/utf8.h"
 
 namespace {

@@ -87,10 +87,6 @@ bool WriteAllPending() {
 
 }  // namespace
 
-std::string DataFolder() {
-  return WorkingDirectory() + "glidewarden_data/";
-}
-
 void TileKey(std::string_view latitude, std::string& out) {
   out.clear();
   const std::size_t point = latitude.find('.');
@@ -172,15 +168,6 @@ bool AppendTileLine(std::string_view latitude, std::string_view tile_line) {
   writer.path_buffer += writer.key_buffer;
   writer.path_buffer += ".csv";
   return AppendLine(writer.path_buffer, tile_line);
-}
-
-bool AppendTilePoint(std::string_view line, std::int64_t node_id) {
-  static std::string tile_line;
-  const std::int64_t index = FindNodeIndex(node_id);
-  if (index < 0) return false;
-  TilePointLine(line, tile_line);
-  const CoordinateText lat = NodeLats(index);
-  return AppendTileLine(lat, tile_line);
 }
 
 bool AppendDataFileLine(std::string_view name, std::string_view line) {

@@ -19,16 +19,16 @@ IdBands endpoint_bands, speed_node_bands;
 // end pass.
 std::int64_t shown_info_points = 0;
 
-// Adds an ID as entry count + 1. False (the job ended) when the table cannot grow.
-bool AppendNodeId(GrowingTable<std::int64_t>& table, std::int64_t& count, std::int64_t id) {
+// Adds an ID as entry count + 1. Ended (told with FailJob) when the table cannot grow.
+Flow AppendNodeId(GrowingTable<std::int64_t>& table, std::int64_t& count, std::int64_t id) {
   if (!GrowTable(table, count + 2, kWayTableFloor, kWayTableReserve)) {
     FailJob("Not enough memory for the way tables of temp.osm (" + FormatCount(count) +
             " node IDs stored).");
-    return false;
+    return Flow::Ended;
   }
   table.entries()[0] = 0;
   table.entries()[++count] = id;
-  return true;
+  return Flow::Goes;
 }
 
 // Sorts entries 0 to count and builds their bands.
@@ -39,8 +39,8 @@ void SortEntries(GrowingTable<std::int64_t>& table, std::int64_t count, IdBands&
   BuildIdBands(bands, table.entries(), count + 1);
 }
 
-// Whether the ID is among entries 0 to count of a sorted table: the same answer as
-// FindEndpoint or FindSpeedNode being 0 or more.
+// Whether the ID is among entries 0 to count of a sorted table: the same answer as SearchIds
+// over those entries, found faster through the bands.
 bool IsInSortedTable(const GrowingTable<std::int64_t>& table, std::int64_t count,
                      const IdBands& bands, std::int64_t id) {
   if (table.region.base == nullptr) return false;
@@ -92,22 +92,22 @@ bool SkipToNextWay(LineReader& input) {
   return false;
 }
 
-// Hands every way with at least one node line to `handle`, which returns true when it ended the
-// job. A way without node lines has no endpoints and is skipped by every pass.
+// Hands every way with at least one node line to `handle`, which returns Flow::Ended when it
+// ended the job. A way without node lines has no endpoints and is skipped by every pass.
 template <typename Handler>
-bool ForEachWay(LineReader& input, std::int64_t way_start, bool maxspeed_wanted, Handler handle) {
+Flow ForEachWay(LineReader& input, std::int64_t way_start, bool maxspeed_wanted, Handler handle) {
   if (!SeekLineReader(input, way_start)) return FailOnReadError(input);
   do {
     CollectWay(input, current_way, maxspeed_wanted);
-    if (current_way.n > 0 && handle(current_way)) return true;
+    if (current_way.n > 0 && handle(current_way) == Flow::Ended) return Flow::Ended;
     KeepLinesFrom(input, -1);  // the lines up to the next way need not stay
   } while (SkipToNextWay(input));
   return FailOnReadError(input);
 }
 
-// Control 14 shows each further 10,000 info points. True when the job was cancelled.
-bool ShowInfoPointProgress() {
-  if (InfoPointCount / 10'000 == shown_info_points) return false;
+// Control 14 shows each further 10,000 info points. Ended when the job was cancelled.
+Flow ShowInfoPointProgress() {
+  if (InfoPointCount / 10'000 == shown_info_points) return Flow::Goes;
   shown_info_points = InfoPointCount / 10'000;
   return ShowProgress(kInfoPointsValue, shown_info_points * 10'000);
 }
@@ -182,58 +182,53 @@ std::int64_t SlotNodeId(const WayLines& way, std::int64_t k) {
   return ToInteger(QuotedField(WaySlot(way, k), 2));
 }
 
-std::int64_t FindEndpoint(std::int64_t lo, std::int64_t hi, std::int64_t id) {
-  return EndpointTable.region.base ? SearchIds(EndpointTable.entries(), lo, hi, id) : -1;
-}
-
-std::int64_t FindSpeedNode(std::int64_t lo, std::int64_t hi, std::int64_t id) {
-  return SpeedNodeTable.region.base ? SearchIds(SpeedNodeTable.entries(), lo, hi, id) : -1;
-}
-
-bool RunEndpointPass(LineReader& input, std::int64_t way_start) {
+Flow RunEndpointPass(LineReader& input, std::int64_t way_start) {
   std::int64_t shown = 0;
-  const bool ended = ForEachWay(input, way_start, true, [&](const WayLines& way) {
+  const Flow flow = ForEachWay(input, way_start, true, [&](const WayLines& way) -> Flow {
     // The endpoint pass counts only node lines as slots: the first and the last of them.
     for (std::int64_t id : {SlotNodeId(way, way.first_nd), SlotNodeId(way, way.last_nd)}) {
-      if (!AppendNodeId(EndpointTable, EndpointCount, id)) return true;
-      if (way.mentions_maxspeed && !AppendNodeId(SpeedNodeTable, SpeedNodeCount, id)) return true;
+      if (AppendNodeId(EndpointTable, EndpointCount, id) == Flow::Ended) return Flow::Ended;
+      if (way.mentions_maxspeed && AppendNodeId(SpeedNodeTable, SpeedNodeCount, id) == Flow::Ended)
+        return Flow::Ended;
     }
-    if (EndpointCount / 100'000 == shown) return false;
+    if (EndpointCount / 100'000 == shown) return Flow::Goes;
     shown = EndpointCount / 100'000;
     return ShowProgress(kEndpointsValue, shown * 100'000);
   });
-  if (ended || ShowProgress(kEndpointsValue, EndpointCount)) return true;
+  if (flow == Flow::Ended || ShowProgress(kEndpointsValue, EndpointCount) == Flow::Ended)
+    return Flow::Ended;
   SortEntries(EndpointTable, EndpointCount, endpoint_bands);
-  return false;
+  return Flow::Goes;
 }
 
-bool RunJunctionPass(LineReader& input, std::int64_t way_start) {
+Flow RunJunctionPass(LineReader& input, std::int64_t way_start) {
   shown_info_points = 0;
-  const bool ended = ForEachWay(input, way_start, false, [](const WayLines& way) {
-    if (way.n <= 2) return false;
+  const Flow flow = ForEachWay(input, way_start, false, [](const WayLines& way) -> Flow {
+    if (way.n <= 2) return Flow::Goes;
     const WayTagResult r = EvaluateWayTags(way, WayPass::Junction);
-    if (!r.HasSpeed) return false;
+    if (!r.HasSpeed) return Flow::Goes;
     for (std::int64_t i = 2; i <= way.n - 1; ++i) {
       const std::int64_t id = SlotNodeId(way, i);
       if (!IsEndpoint(id)) continue;
-      if (!AppendNodeId(SpeedNodeTable, SpeedNodeCount, id)) return true;
+      if (AppendNodeId(SpeedNodeTable, SpeedNodeCount, id) == Flow::Ended) return Flow::Ended;
       if (!WriteJunctionPoints(way, i, id, r)) return FailWithTileWriter();
     }
     return ShowInfoPointProgress();
   });
-  if (ended) return true;
+  if (flow == Flow::Ended) return Flow::Ended;
   SortEntries(SpeedNodeTable, SpeedNodeCount, speed_node_bands);
-  return false;
+  return Flow::Goes;
 }
 
-bool RunEndPass(LineReader& input, std::int64_t way_start) {
-  const bool ended = ForEachWay(input, way_start, false, [](const WayLines& way) {
+Flow RunEndPass(LineReader& input, std::int64_t way_start) {
+  const Flow flow = ForEachWay(input, way_start, false, [](const WayLines& way) -> Flow {
     if (way.n > 1 && !WriteEndPoints(way, EvaluateWayTags(way, WayPass::End))) {
       return FailWithTileWriter();
     }
     return ShowInfoPointProgress();
   });
-  if (ended) return true;
-  ShowProgress(kInfoPointsValue, InfoPointCount);  // no abort test follows this display
-  return false;
+  if (flow == Flow::Ended) return Flow::Ended;
+  static_cast<void>(
+      ShowProgress(kInfoPointsValue, InfoPointCount));  // no abort test follows this display
+  return Flow::Goes;
 }

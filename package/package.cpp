@@ -7,17 +7,11 @@
 #include "import/import.h"
 #include "package/package.h"
 #include "platform/files.h"
+#include "platform/utf8.h"
 #include "platform/window.h"
-#include "shell/shell.h"
+#include "shell/job.h"
 
 namespace {
-
-// The area code without the blanks around it (tabs stay).
-std::string_view TrimBlanks(std::string_view text) {
-  const std::size_t first = text.find_first_not_of(' ');
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
 
 // "area.ini": the area code as its one line; none for an empty code.
 StepResult WriteAreaFile() {
@@ -44,13 +38,6 @@ bool WasCancelled() {
   return job_running == 0;
 }
 
-void UnlockControls() {
-  job_running = 0;
-  SetEnabled(kExitButton, true);
-  for (int control : kJobLockedControls) SetEnabled(control, true);
-  SetText(kExitButton, "Exit");
-}
-
 void DeleteIntermediateFiles() {
   const std::string folder = WorkingDirectory();
   for (const char* name : {"temp.osm", "blitz.osm", "dach.html"}) DeleteFile(folder + name);
@@ -58,35 +45,33 @@ void DeleteIntermediateFiles() {
   for (const char* name : {"speedcam.dat", "area.ini"}) DeleteFile(data + name);
 }
 
-// Steps 1 to 7; a job that was cancelled or failed leaves at once.
+// Everything up to the job's end; a job that was cancelled or failed leaves at once.
 void PackAndUpload() {
   // A Cancel at the import's last progress display has ended the job already.
   if (WasCancelled()) return;
-  // 1. The area file.
+  // The area file.
   if (EndsJob(WriteAreaFile())) return;
-  // 2. Status; every point of the import on disk before the folder is read.
+  // Status; every point of the import on disk before the folder is read.
   SetStatus("Create Zipfile ...");
   if (EndsJob(FlushTileFiles())) return;
-  // 3. The archive, then the window breathes: a Cancel pressed meanwhile ends the job here
+  // The archive, then the window breathes: a Cancel pressed meanwhile ends the job here
   //    rather than reaching the idle window as a press of Exit.
   if (EndsJob(PackDataFolder())) return;
   PumpEvents();
   if (WasCancelled()) return;
-  // 4. The tile files, now in the archive.
+  // The tile files, now in the archive.
   if (EndsJob(DeleteTileFiles())) return;
-  // 5. The upload; a Cancel during it has ended the job with "Operation aborted".
-  UploadPackage();
+  // The upload; a Cancel during it has ended the job with "Operation aborted".
+  const JobOutcome package = UploadPackage();
   if (WasCancelled()) return;
-  // 6. The job's end.
-  UnlockControls();
-  // 7. The final status.
-  if (GetText(kStatusLine) != "Upload successful") SetStatus("Import successful");
+  // The job's end and its final status.
+  FinishJob(package);
 }
 
 }  // namespace
 
 void WritePackage() {
   PackAndUpload();
-  // 8. The intermediate files go, however the job ended.
+  // The intermediate files go, however the job ended.
   DeleteIntermediateFiles();
 }

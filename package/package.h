@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "shell/job.h"
+
 struct LineReader;
 
 // ---- speed_cameras.cpp ----
@@ -25,9 +27,9 @@ extern std::array<std::string, kCameraRelationCapacity> CameraRelationTable;
 extern std::int64_t CameraRelationCount;
 
 // Stage 5 of the import: camera points from "blitz.osm". Lets the window breathe once at its
-// start and honours a Cancel only there. True when the job ended: cancelled at the start, or
+// start and honours a Cancel only there. Ended when the job ended: cancelled at the start, or
 // failed (blitz.osm unreadable, a camera point that could not be written; told with FailJob).
-bool ImportSpeedCameras();
+Flow ImportSpeedCameras();
 // The first pass: stores the relations tagged enforcement=maxspeed that name their own device
 // node and their own maxspeed. A relation cut off by the end of the file stores nothing.
 void ReadEnforcementRelations(LineReader& input);
@@ -50,8 +52,10 @@ void WritePackage();
 // ---- upload.cpp ----
 
 // Sends "glidewarden_data/osm_daten.zip" to the device at LoadedIp when the device is online,
-// with progress on the window. A Cancel during the upload breaks the transfer off.
-void UploadPackage();
+// with progress on the window. A Cancel during the upload breaks the transfer off. Says how
+// the package fared: Imported (no device online), Uploaded or NotUploaded; after a Cancel the
+// job has ended already and the value is Aborted.
+JobOutcome UploadPackage();
 // The start-up device test: logs in to the device's FTP server at ip (port 2121) and, when that
 // succeeds, closes again with QUIT. Every wait has its time limit.
 bool ProbeDeviceLogin(const std::string& ip);

@@ -7,7 +7,7 @@
 #include "import/import.h"
 #include "package/package.h"
 #include "platform/files.h"
-#include "shell/shell.h"
+#include "shell/job.h"
 
 std::array<std::string, kCameraRelationCapacity> CameraRelationTable;
 std::int64_t CameraRelationCount = 0;
@@ -149,24 +149,24 @@ bool AppendCameraPoint(std::string_view line, std::string_view latitude) {
   return AppendTileLine(latitude, tile_line) && AppendDataFileLine("speedcam.dat", tile_line);
 }
 
-bool ImportSpeedCameras() {
-  // 1. Status, and the pass's one abort point.
+Flow ImportSpeedCameras() {
+  // Status, and the pass's one abort point.
   SetStatus("Import Radar devices ...");
   PumpEvents();
-  if (job_running == 0) return true;
+  if (job_running == 0) return Flow::Ended;
 
-  // 2. The enforcement relations, into a table without the previous import's entries.
+  // The enforcement relations, into a table without the previous import's entries.
   ClearCameraRelations();
   const std::string path = WorkingDirectory() + "blitz.osm";
   LineReader input;
   OpenLineReader(input, path);
   ReadEnforcementRelations(input);
-  if (FailOnReadError(input)) return true;
+  if (FailOnReadError(input) == Flow::Ended) return Flow::Ended;
 
-  // 3. The nodes, from the start of the file again.
+  // The nodes, from the start of the file again.
   OpenLineReader(input, path);
   if (!ReadCameraNodes(input)) return FailWithTileWriter();
-  if (FailOnReadError(input)) return true;
+  if (FailOnReadError(input) == Flow::Ended) return Flow::Ended;
   CloseLineReader(input);
-  return false;
+  return Flow::Goes;
 }

@@ -9,7 +9,7 @@
 #include "platform/files.h"
 #include "platform/ftp.h"
 #include "platform/window.h"
-#include "shell/shell.h"
+#include "shell/job.h"
 
 namespace {
 
@@ -41,29 +41,30 @@ bool ProbeDeviceLogin(const std::string& ip) {
   return true;
 }
 
-void UploadPackage() {
-  // 1. Only a device that answered receives the package.
-  if (device_online != 1) return;
-  // 2. Status.
+JobOutcome UploadPackage() {
+  // Only a device that answered receives the package.
+  if (device_online != 1) return JobOutcome::Imported;
+  // Status.
   SetStatus("Upload started");
-  // 3. Login; a refusal is told once and ends the uploads of this run.
+  // Login; a refusal is told once and ends the uploads of this run.
   FtpConnection device;
   if (!LoginToDevice(device, LoadedIp)) {
     ShowMessage("Error", "GlideWarden Device not ready", MessageButtons::Ok);
     device_online = 0;
-    return;
+    return JobOutcome::NotUploaded;
   }
-  // 4. Size of the archive (-1 when it is missing).
+  // Size of the archive (-1 when it is missing).
   const std::string archive = WorkingDirectory() + "glidewarden_data/" + kArchiveName;
   const std::int64_t size = FileSize(archive);
-  // 5. Bar and captions.
+  // Bar and captions.
   SetProgressMaximum(kProgressBar, size);
   SetText(kSizeCaption, "Filesize (KB) :");
   SetText(kLoadedCaption, "Data loaded (KB) :");
   SetText(kSizeValue, KilobyteText(size));
-  // 6. The send runs on the client's thread.
+  // The send runs on the client's thread.
   FtpStartSend(device, archive, kArchiveName);
-  // 7. Poll until finished or failed; each sub-step reads the progress afresh.
+  // Poll until finished or failed; each sub-step reads the progress afresh.
+  JobOutcome outcome = JobOutcome::NotUploaded;
   for (;;) {
     SetProgressPosition(kProgressBar, FtpProgress(device));
     SetText(kLoadedValue, KilobyteText(FtpProgress(device)));
@@ -72,6 +73,7 @@ void UploadPackage() {
       SetProgressPosition(kProgressBar, size);
       SetStatus("Upload successful");
       device_online = 1;
+      outcome = JobOutcome::Uploaded;
       break;
     }
     if (FtpProgress(device) == kFtpFailed) {
@@ -83,10 +85,12 @@ void UploadPackage() {
     // and nothing here touches the controls again; the device stays online for the next job.
     if (job_running == 0) {
       FtpStopTransfer(device);
+      outcome = JobOutcome::Aborted;
       break;
     }
     std::this_thread::sleep_for(kUploadPollInterval);
   }
-  // 8. QUIT.
+  // QUIT.
   FtpClose(device);
+  return outcome;
 }

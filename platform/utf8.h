@@ -18,3 +18,5 @@ std::string_view Utf8Prefix(std::string_view text, std::size_t count);
 // Upper-cases each character to its own simple upper-case mapping, independent of the locale:
 // "ß" stays "ß" and the number of characters never changes.
 std::string Utf8ToUpperSimple(std::string_view text);
+// The text without the blanks (spaces) around it; tabs stay.
+std::string_view TrimBlanks(std::string_view text);

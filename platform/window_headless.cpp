@@ -42,6 +42,10 @@ std::function<void()> poll_hook;
 std::function<void()> idle_wait_handler;
 int focused_control = 0;
 std::vector<std::string> control_log;
+// The texts given to each control and not yet returned by ControlTexts, the newest
+// kShownTextLimit of each, so that a control nobody asks about cannot grow without end.
+constexpr std::size_t kShownTextLimit = 1000;
+std::map<int, std::deque<std::string>> shown_texts;
 bool handler_running = false;
 bool in_poll_hook = false;
 
@@ -129,6 +133,9 @@ bool IsWindowOpen(int window) {
 void SetText(int control, std::string_view text) {
   if (HeadlessControl* c = Find(control)) {
     Log("text", control, text);
+    std::deque<std::string>& texts = shown_texts[control];
+    if (texts.size() == kShownTextLimit) texts.pop_front();
+    texts.emplace_back(text);
     c->text = std::string(text);
     NoteShownText(control, text);
     // As a text field does when its whole text is replaced: the caret goes to the end.
@@ -416,6 +423,17 @@ const std::vector<std::string>& ControlLog() {
 }
 void ClearControlLog() {
   control_log.clear();
+  shown_texts.clear();
+}
+
+std::vector<std::string> ControlTexts(int control) {
+  std::vector<std::string> texts;
+  const auto found = shown_texts.find(control);
+  if (found == shown_texts.end()) return texts;
+  texts.assign(std::make_move_iterator(found->second.begin()),
+               std::make_move_iterator(found->second.end()));
+  shown_texts.erase(found);
+  return texts;
 }
 
 void SetIdleWaitHandler(std::function<void()> handler) {
@@ -432,6 +450,7 @@ void ResetHeadless() {
   shown_file_dialogs.clear();
   opened_windows.clear();
   control_log.clear();
+  shown_texts.clear();
   user_event_handler = nullptr;
   poll_hook = nullptr;
   idle_wait_handler = nullptr;

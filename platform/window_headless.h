@@ -54,7 +54,12 @@ int FocusedControl();                     // 0 when no control has the focus
 // "disable 17", "state 2 1", "colour 26 255,0,0", "range 0 0..5", "maximum 0 9",
 // "position 0 4", "item 19 URL".
 const std::vector<std::string>& ControlLog();
+// Empties the control log and forgets the texts kept for ControlTexts.
 void ClearControlLog();
+// Every text the program gave `control` since the last call for it (or since the log was
+// cleared), in order, empty texts included; what it returns is forgotten. Of a control nobody
+// asks about, only the newest 1,000 texts are kept.
+std::vector<std::string> ControlTexts(int control);
 
 // Called when WaitEvent finds no event and none can come; the default ends the process
 // with a message, since no user will ever act. Tests may throw from it instead.

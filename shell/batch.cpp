@@ -17,7 +17,9 @@
 #include "platform/version.h"
 #include "platform/window.h"
 #include "platform/window_headless.h"
+#include "shell/batch.h"
 #include "shell/shell.h"
+#include "shell/startup.h"
 
 volatile std::sig_atomic_t batch_stop_signal = 0;
 
@@ -85,12 +87,6 @@ void PrintError(std::string_view text) {
 bool EndsWithNoCase(std::string_view text, std::string_view lower_suffix) {
   if (text.size() < lower_suffix.size()) return false;
   return FindTextNoCase(text.substr(text.size() - lower_suffix.size()), lower_suffix) == 1;
-}
-
-std::string_view TrimBlanks(std::string_view text) {
-  const std::size_t first = text.find_first_not_of(' ');
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
 
 // Four decimal fields of 0 to 255, as the device's address is written.
@@ -184,19 +180,6 @@ void PrintProgress(bool force) {
   PrintLine(stdout, "  " + progress);
 }
 
-// Every status text shown since the last look, in order, also one that a later one replaced
-// before the job let the window breathe. The record of control changes is emptied with it, so
-// that it does not grow through a long download.
-std::vector<std::string> NewStatusTexts() {
-  const std::string prefix = "text " + std::to_string(kStatusLine) + " ";
-  std::vector<std::string> texts;
-  for (const std::string& entry : ControlLog()) {
-    if (entry.starts_with(prefix)) texts.push_back(entry.substr(prefix.size()));
-  }
-  ClearControlLog();
-  return texts;
-}
-
 // At every pump point: a signal presses Cancel, and whatever changed is printed.
 void WatchJob() {
   if (batch_stop_signal != 0 && job_running == 1 && !report.cancel_pressed) {
@@ -205,8 +188,10 @@ void WatchJob() {
   }
   PrintNewMessages();
   bool changed = false;
-  for (const std::string& status : NewStatusTexts()) {
-    if (status == report.status) continue;
+  // Every status text shown since the last look, in order, also one that a later one replaced
+  // before the job let the window breathe.
+  for (const std::string& status : ControlTexts(kStatusLine)) {
+    if (status.empty() || status == report.status) continue;
     if (!changed) PrintProgress(true);  // the last value of a transfer that has just ended
     changed = true;
     if (report.status == "Download data ..." && !download_decision.empty()) {
@@ -220,6 +205,7 @@ void WatchJob() {
     PrintLine(stdout, status);
   }
   if (!changed) PrintProgress(false);
+  ClearControlLog();  // read by no one here: emptied so that it does not grow through a download
 }
 
 void HandlePendingEvents() {
@@ -278,10 +264,9 @@ int StoppedBySignal() {
   return 128 + batch_stop_signal;
 }
 
-// The exit code once the job has returned, from what the window shows.
+// The exit code once the job has returned, from how it ended.
 int JobExitCode(const BatchOptions& options, bool device_answered) {
-  const std::string status = GetText(kStatusLine);
-  if (status == "Operation aborted" || job_running != 0) {
+  if (job_outcome == JobOutcome::Aborted || job_outcome == JobOutcome::Failed || job_running != 0) {
     if (batch_stop_signal != 0) return StoppedBySignal();
     if (report.messages == 0) PrintError("the job was aborted");
     return kBatchFailed;
@@ -292,7 +277,7 @@ int JobExitCode(const BatchOptions& options, bool device_answered) {
     return kBatchFailed;
   }
   PrintLine(stdout, "Package: " + archive);
-  if (status == "Upload successful") return kBatchSucceeded;
+  if (job_outcome == JobOutcome::Uploaded) return kBatchSucceeded;
   if (!options.device) return kBatchSucceeded;
   PrintError(device_answered ? "the upload to the device at " + *options.device + " failed; " +
                                    archive + " was not sent"

@@ -47,12 +47,6 @@ bool ContainsAnyOf(std::string_view text, std::string_view characters) {
   return false;
 }
 
-std::string_view TrimBlanks(std::string_view text) {
-  const std::size_t first = text.find_first_not_of(' ');
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
-
 bool IsReservedAreaCode(std::string_view code) {
   return std::ranges::find(kReservedAreaCodes, code) != kReservedAreaCodes.end() ||
          Utf8Prefix(code, kReservedAreaPrefix.size()) == kReservedAreaPrefix;

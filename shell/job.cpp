@@ -38,7 +38,7 @@ bool WithSpeedCameras() {
   return GetState(kSpeedcamCheckBox) == 1;
 }
 
-// Step 4.3 for an extract URL: the download into "osm_data/" under the URL's file name.
+// For an extract URL: the download into "osm_data/" under the URL's file name.
 bool DownloadInput(const std::string& url) {
   SetStatus("Download data ...");
   const std::string folder = WorkingDirectory() + kDownloadFolder;
@@ -47,12 +47,12 @@ bool DownloadInput(const std::string& url) {
   const DownloadResult downloaded = DownloadExtract(folder, name, url);
   InputPath = folder + name;
   if (downloaded.outcome == StepOutcome::Done) download_decision = DownloadDecisionText(downloaded);
-  // 4.4 After a Cancel or a failure the download has removed or kept its own partial file;
+  // After a Cancel or a failure the download has removed or kept its own partial file;
   // InputPath may be an earlier complete download of the same extract and stays.
   return Proceed({downloaded.outcome, downloaded.message});
 }
 
-// Steps 4.2 to 4.8: a .pbf extract, downloaded or local, into "temp.osm" and "blitz.osm".
+// A .pbf extract, downloaded or local, into "temp.osm" and "blitz.osm".
 bool PreparePbfInput(const std::string& source) {
   LockForJob();
   if (IsExtractUrl(source)) {
@@ -71,7 +71,7 @@ bool PreparePbfInput(const std::string& source) {
   return true;
 }
 
-// Steps 5.2 to 5.5: a local .osm file into "temp.osm" and "blitz.osm".
+// A local .osm file into "temp.osm" and "blitz.osm".
 bool PrepareOsmInput(const std::string& source) {
   LockForJob();
   InputPath = source;
@@ -86,22 +86,23 @@ bool IsExtractUrl(std::string_view text) {
 }
 
 void RunJob() {
-  // 1. A changed IP ends the tool before anything else happens.
+  // A changed IP ends the tool before anything else happens.
   CheckIpUnchanged();
+  job_outcome = JobOutcome::None;
   download_decision.clear();
   extract_data_date.clear();
-  // 2. The counters start again.
-  for (int counter : {kInfoPointsValue, kEndpointsValue, kNodesValue}) SetText(counter, "0");
-  // 3. The settings as the job starts with them.
+  // The counters start again.
+  ResetCounters();
+  // The settings as the job starts with them.
   SaveSettings();
   if (GetState(kPbfOption) == 1) {
-    // 4.1 No extract: no job.
+    // No extract: no job.
     const std::string extract = GetText(kExtractCombo);
     if (extract.empty()) return;
     if (!PreparePbfInput(extract)) return;
     extract_data_date = ExtractDataDate(InputPath);
   } else if (GetState(kOsmOption) == 1) {
-    // 5.1 No .osm file: no job.
+    // No .osm file: no job.
     const std::string osm_path = GetText(kOsmPathField);
     if (osm_path.empty()) return;
     if (!PrepareOsmInput(osm_path)) return;
@@ -109,8 +110,8 @@ void RunJob() {
   } else {
     return;
   }
-  // 6. The data folder emptied, then the import, which ends the job itself.
+  // The data folder emptied, then the import, which ends the job itself.
   SetStatus("Import data ...");
   if (!Proceed(EmptyDataFolder())) return;
-  RunImport();
+  static_cast<void>(RunImport());  // the import ends the job itself, however it goes
 }

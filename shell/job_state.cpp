@@ -1,4 +1,5 @@
-// The job's flags and PumpEvents, the one way by which long steps let the window breathe.
+// The job's flags, PumpEvents (the one way by which long steps let the window breathe) and the
+// three ends of a job, each of which sets job_outcome.
 #include "platform/files.h"
 #include "platform/window.h"
 #include "shell/shell.h"
@@ -9,8 +10,16 @@ std::uint8_t device_online = 0;
 std::string InputPath;
 std::string download_decision;
 std::string extract_data_date;
+JobOutcome job_outcome = JobOutcome::None;
 
-void AbortJob() {
+std::string DataFolder() {
+  return WorkingDirectory() + "glidewarden_data/";
+}
+
+namespace {
+
+// The end of a cancelled or failed job.
+void StopJob(JobOutcome outcome) {
   job_running = 0;
   download_active = 0;
   // A step that still holds one of them open reads on from the nameless file until it closes it.
@@ -23,6 +32,13 @@ void AbortJob() {
   SetProgressPosition(kProgressBar, 0);
   SetJobLock("Exit", false);
   SetStatus("Operation aborted");
+  job_outcome = outcome;
+}
+
+}  // namespace
+
+void AbortJob() {
+  StopJob(JobOutcome::Aborted);
 }
 
 void PumpEvents() {
@@ -34,5 +50,15 @@ void PumpEvents() {
 
 void FailJob(std::string_view message) {
   ShowMessage("Error", message, MessageButtons::Ok);
-  AbortJob();
+  StopJob(JobOutcome::Failed);
+}
+
+void FinishJob(JobOutcome package) {
+  job_running = 0;
+  SetEnabled(kExitButton, true);
+  for (int control : kJobLockedControls) SetEnabled(control, true);
+  SetText(kExitButton, "Exit");
+  // "Upload successful" stays as the upload showed it.
+  if (package != JobOutcome::Uploaded) SetStatus("Import successful");
+  job_outcome = package;
 }

@@ -6,6 +6,7 @@
 
 #include "platform/version.h"
 #include "platform/window.h"
+#include "shell/batch.h"
 #include "shell/shell.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include "platform/version.h"
 #include "platform/window.h"
 #include "shell/shell.h"
+#include "shell/startup.h"
 
 namespace {
 

@@ -69,3 +69,7 @@ void SetJobLock(std::string_view caption, bool locked) {
 void SetStatus(std::string_view text) {
   SetText(kStatusLine, text);
 }
+
+void ResetCounters() {
+  for (int counter : {kInfoPointsValue, kEndpointsValue, kNodesValue}) SetText(counter, "0");
+}

@@ -9,16 +9,13 @@
 #include "platform/files.h"
 #include "platform/window.h"
 #include "shell/shell.h"
+#include "shell/startup.h"
 
 namespace {
 
 constexpr char kDeviceNotReadyCaption[] = "GlideWarden Device not ready";
 constexpr char kLocalOnlyQuestion[] = "Should only the local data be generated ?";
 constexpr char kServerNotReady[] = "OSM Server not ready, PBF download disabled";
-
-void ResetCounters() {
-  for (int counter : {kInfoPointsValue, kEndpointsValue, kNodesValue}) SetText(counter, "0");
-}
 
 }  // namespace
 
@@ -63,32 +60,32 @@ bool CheckExtractServerAtStartup() {
 
 void StartTool(const StartupChoices& choices) {
   CreateDataFolders();
-  // 1. The import tables are reserved by the import itself, as far as each import needs them.
-  // 2. No job yet.
+  // The import tables are reserved by the import itself, as far as each import needs them.
+  // No job yet.
   job_running = 0;
-  // 3. The network layers start at their first use.
-  // 4. and 5. The main window, drawn.
+  // The network layers start at their first use.
+  // The main window, drawn.
   OpenMainWindow();
   PumpEvents();
-  // 6. Counters.
+  // Counters.
   ResetCounters();
-  // 7. The extract list.
+  // The extract list.
   LoadExtractList();
-  // 8. The settings; a device address given for this run takes the place of line 3.
+  // The settings; a device address given for this run takes the place of line 3.
   SettingsLines settings = ReadSettingsFile();
   if (choices.device_ip) settings.device_ip = *choices.device_ip;
   RestoreSettings(settings);
-  // 9.
+  // The window breathes once before the device test.
   PumpEvents();
-  // 10. The device test.
+  // The device test.
   if (choices.test_device) {
     ProbeDevice();
   } else {
     device_online = 0;
   }
-  // 11. From now on the tool can be left.
+  // From now on the tool can be left.
   SetEnabled(kExitButton, true);
-  // 12. and 13. The extract server, and its page deleted whatever came of it.
+  // The extract server, and its page deleted whatever came of it.
   if (choices.check_extract_server) CheckExtractServerAtStartup();
   DeleteFile(WorkingDirectory() + "dach.html");
 }

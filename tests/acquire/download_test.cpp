@@ -29,7 +29,7 @@ std::string ExtractBytes(std::size_t size) {
   return bytes;
 }
 
-// The values the program gave one kind of change of one control ("text 8 ..."), in order.
+// The values the program gave one kind of change of one control ("range 0 ..."), in order.
 std::vector<std::string> LoggedValues(std::string_view kind, int control) {
   const std::string prefix = std::string(kind) + " " + std::to_string(control) + " ";
   std::vector<std::string> values;
@@ -155,7 +155,7 @@ TEST_P(Stored, WholeBodyBecomesTheTarget) {
   std::vector<std::string> megabytes;
   for (std::size_t mb = 1; mb <= c.body_size / 1048576; ++mb)
     megabytes.push_back(std::to_string(mb));
-  EXPECT_EQ(LoggedValues("text", kLoadedValue), megabytes);
+  EXPECT_EQ(ControlTexts(kLoadedValue), megabytes);
   // The bar never passes the announced size and ends at 0.
   const std::vector<std::string> positions = LoggedValues("position", kProgressBar);
   ASSERT_FALSE(positions.empty());

@@ -68,7 +68,7 @@ class RealExtracts : public testing::TestWithParam<const char*> {
     job_running = 1;
     const StepResult filtered = FilterRoads(pbf);
     ASSERT_EQ(filtered.outcome, StepOutcome::Done) << filtered.message;
-    ASSERT_FALSE(ImportRoads()) << GetText(kStatusLine);
+    ASSERT_EQ(ImportRoads(), Flow::Goes) << GetText(kStatusLine);
   }
   void TearDown() override {
     ResetHeadless();

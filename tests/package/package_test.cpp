@@ -261,7 +261,7 @@ struct ImportJobTest : PackageTest {
 TEST_F(ImportJobTest, ImportWithCamerasUploadsTheWholePackage) {
   ScriptServer device;
   StartDevice(device, "normal", kPackageWithCameras);
-  EXPECT_FALSE(RunImport());
+  EXPECT_EQ(RunImport(), Flow::Goes);
   EXPECT_EQ(GetText(kStatusLine), "Upload successful");
   const FileMap packed = ArchiveFiles(archive);
   EXPECT_EQ(packed, (FileMap{{"47_21.csv", "0;-3;47.2124787;9.463083;50\r\n"},
@@ -275,7 +275,7 @@ TEST_F(ImportJobTest, ImportWithCamerasUploadsTheWholePackage) {
 
 TEST_F(ImportJobTest, WithoutTheCheckBoxNoCameraIsImported) {
   SetState(kSpeedcamCheckBox, 0);
-  EXPECT_FALSE(RunImport());
+  EXPECT_EQ(RunImport(), Flow::Goes);
   const std::vector<std::string>& log = ControlLog();
   EXPECT_EQ(std::ranges::count(log, "text 21 Import Radar devices ..."), 0);
   EXPECT_EQ(ArchiveFiles(archive), (FileMap{{"48_10.csv", kTile}, {"area.ini", "DACH2\r\n"}}));
@@ -285,7 +285,7 @@ TEST_F(ImportJobTest, CancelAtTheLastProgressDisplayReachesNoDevice) {
   ScriptServer device;
   StartDevice(device, "normal", kPackageCancelAtLastProgress);
   CancelWhen([] { return GetText(kInfoPointsValue) == "2"; });
-  EXPECT_TRUE(RunImport());
+  EXPECT_EQ(RunImport(), Flow::Ended);
   EXPECT_EQ(GetText(kStatusLine), "Operation aborted");
   EXPECT_FALSE(fs::exists(archive));
   EXPECT_EQ(ReadFileBytes(device.log_path), "");
@@ -320,7 +320,7 @@ TEST_F(ImportJobTest, AFileThatCannotBeWrittenEndsTheJobWithoutUpload) {
     c.prepare(data);
     ScriptServer device;
     StartDevice(device, "normal", c.address);
-    RunImport();
+    static_cast<void>(RunImport());
     ASSERT_EQ(ShownMessages().size(), 1u);
     EXPECT_EQ(ShownMessages()[0].caption, "Error");
     const std::string& text = ShownMessages()[0].text;
@@ -347,7 +347,7 @@ TEST_F(PackageTest, LiechtensteinCamerasGetTheSpeedsOfTheirRelations) {
   SetState(kSpeedcamCheckBox, 1);
   ASSERT_EQ(ConvertExtract(pbf).message, "");
   ASSERT_EQ(FilterExtract(true).message, "");
-  EXPECT_FALSE(RunImport());
+  EXPECT_EQ(RunImport(), Flow::Goes);
   EXPECT_EQ(GetText(kStatusLine), "Import successful");
   EXPECT_TRUE(ShownMessages().empty());
   const FileMap packed = ArchiveFiles(archive);

@@ -213,7 +213,7 @@ struct CameraTest : testing::Test {
   FileMap DataFiles() { return FolderFiles(scratch / "glidewarden_data"); }
   // The pass on its own, every line on disk afterwards.
   void ImportCameras() {
-    EXPECT_FALSE(ImportSpeedCameras());
+    EXPECT_EQ(ImportSpeedCameras(), Flow::Goes);
     EXPECT_EQ(FlushTileFiles().message, "");
   }
   void EmptyDataFolder() {
@@ -288,7 +288,7 @@ TEST_F(CameraTest, CancelAtTheStartEndsTheJobAndNothingElseLetsTheWindowBreathe)
   SetPollHook([pressed = false]() mutable {
     if (!std::exchange(pressed, true)) UserClick(kExitButton);
   });
-  EXPECT_TRUE(ImportSpeedCameras());
+  EXPECT_EQ(ImportSpeedCameras(), Flow::Ended);
   EXPECT_EQ(FlushTileFiles().message, "");
   EXPECT_TRUE(DataFiles().empty());
   EXPECT_EQ(GetText(kStatusLine), "Operation aborted");
@@ -313,7 +313,7 @@ TEST_F(CameraTest, AnUnreadableBlitzFileEndsTheJobWithAMessage) {
   for (const auto& c : cases) {
     SetUp();
     c.prepare();
-    EXPECT_TRUE(ImportSpeedCameras());
+    EXPECT_EQ(ImportSpeedCameras(), Flow::Ended);
     ASSERT_EQ(ShownMessages().size(), 1u);
     EXPECT_EQ(ShownMessages()[0].caption, "Error");
     EXPECT_EQ(ShownMessages()[0].text, "Cannot read " + (scratch / "blitz.osm") + ": " + c.cause);
@@ -326,7 +326,7 @@ TEST_F(CameraTest, AnUnreadableBlitzFileEndsTheJobWithAMessage) {
 TEST_F(CameraTest, CameraPointsFollowTheRoadPointsOfTheirTile) {
   WriteFileBytes(scratch / "temp.osm", OsmText(FixtureNodes(), ImportCases()[0].ways));
   WriteBlitz(Blitz(Node(P, "48.1050000", "11.5000000", kCamera)));
-  ASSERT_FALSE(ImportRoads());
+  ASSERT_EQ(ImportRoads(), Flow::Goes);
   ImportCameras();
   const std::string camera = "0;-3;48.1050000;11.6000000;0";
   EXPECT_EQ(DataFiles(),

@@ -9,6 +9,7 @@
 #include "acquire/test_server.h"
 #include "platform/files.h"
 #include "run_program.h"
+#include "shell/batch.h"
 #include "shell/shell.h"
 #include "support/ftp_servers.h"
 #include "support/osm_data.h"

@@ -15,6 +15,7 @@
 #include "platform/files.h"
 #include "platform/osm.h"
 #include "run_program.h"
+#include "shell/batch.h"
 #include "support/skip_or_fail.h"
 #include "tool_fixture.h"
 

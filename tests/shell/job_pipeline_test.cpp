@@ -168,8 +168,9 @@ TEST_F(JobTest, PbfJobOnARealExtractMatchesTheOsmJobOfTheSameData) {
   UserClick(kPbfBrowseButton);
   ClearControlLog();
   UserClick(kGoButton);
-  EXPECT_EQ(StatusTexts().front(), "Convert data ...");
-  ASSERT_EQ(GetText(kStatusLine), "Import successful") << testing::PrintToString(StatusTexts());
+  const std::vector<std::string> statuses = StatusTexts();
+  EXPECT_EQ(statuses.front(), "Convert data ...");
+  ASSERT_EQ(GetText(kStatusLine), "Import successful") << testing::PrintToString(statuses);
   const std::vector<std::string> names = ArchiveEntries(Archive());
   EXPECT_GT(names.size(), 20u);
   std::map<std::string, std::string> pbf_entries;
@@ -267,8 +268,10 @@ TEST_F(JobTest, DownloadThenConvertAndImport) {
   ClearControlLog();
   UserClick(kGoButton);
 
-  EXPECT_EQ(StatusTexts().front(), "Download data ...");
-  EXPECT_EQ(StatusTexts()[1], "Convert data ...");
+  const std::vector<std::string> statuses = StatusTexts();
+  ASSERT_GE(statuses.size(), 2u);
+  EXPECT_EQ(statuses[0], "Download data ...");
+  EXPECT_EQ(statuses[1], "Convert data ...");
   EXPECT_EQ(GetText(kStatusLine), "Import successful");
   EXPECT_EQ(ReadFileBytes(scratch / "osm_data/town.osm.pbf"),
             ReadFileBytes(served + "/town.osm.pbf"));

@@ -12,6 +12,7 @@
 #include "platform/window.h"
 #include "platform/window_headless.h"
 #include "shell/shell.h"
+#include "shell/startup.h"
 #include "support/scratch.h"
 
 struct ToolExited {

@@ -50,11 +50,7 @@ inline std::string SampleTown() {
   return SourceDir() + "/share/sample-town.osm";
 }
 
-// Every text the status line showed, in order.
+// Every text the status line showed since the last look, in order.
 inline std::vector<std::string> StatusTexts() {
-  std::vector<std::string> texts;
-  for (const std::string& entry : ControlLog()) {
-    if (entry.starts_with("text 21 ")) texts.push_back(entry.substr(8));
-  }
-  return texts;
+  return ControlTexts(kStatusLine);
 }

@@ -28,6 +28,7 @@
 
 #include "platform/window.h"
 #include "shell/shell.h"
+#include "shell/startup.h"
 #include "support/ftp_servers.h"
 #include "support/test_addresses.h"
 

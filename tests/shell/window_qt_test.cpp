@@ -20,6 +20,7 @@
 #include "platform/window.h"
 #include "run_program.h"
 #include "shell/shell.h"
+#include "shell/startup.h"
 #include "support/ftp_servers.h"
 #include "support/scratch.h"
 
