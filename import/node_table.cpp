@@ -284,7 +284,7 @@ bool CoordinateCode(std::string_view text, std::uint64_t& code) {
 // "00" to "99".
 constexpr auto kDigitPairs = [] {
   std::array<char, 200> pairs{};
-  for (int k = 0; k < 100; ++k) {
+  for (std::size_t k = 0; k < 100; ++k) {
     pairs[2 * k] = static_cast<char>('0' + k / 10);
     pairs[2 * k + 1] = static_cast<char>('0' + k % 10);
   }
