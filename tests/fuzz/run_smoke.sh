@@ -33,34 +33,54 @@ trap 'rm -rf "$work"' EXIT
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}"
 
-failed=()
-for target in "${targets[@]}"; do
-  corpus="$work/$target/corpus" tmp="$work/$target/tmp" artifacts="$PWD/$build/artifacts/$target"
+# Runs one target on a copy of its seeds; its report goes to $work/<target>/report, and the
+# file $work/<target>/failed marks a finding.
+fuzz_one() {
+  local target="$1"
+  local corpus="$work/$target/corpus" tmp="$work/$target/tmp"
+  local artifacts="$PWD/$build/artifacts/$target" report="$work/$target/report"
   mkdir -p "$corpus" "$tmp" "$artifacts"
-  n=0
+  local n=0 seed file
   for seed in $(seeds "$target"); do
     for file in $( [ -d "$seed" ] && echo "$seed"/* || echo "$seed" ); do
       n=$((n + 1))
       cp "$file" "$corpus/seed-$n"
     done
   done
-  options=(-max_total_time="$seconds" -timeout=10 -artifact_prefix="$artifacts/")
+  local options=(-max_total_time="$seconds" -timeout=10 -artifact_prefix="$artifacts/")
+  local dict
   dict=$(dictionary "$target")
   [ -n "$dict" ] && options+=(-dict="$dict")
-  log="$work/$target/log"
-  status=0
+  local log="$work/$target/log" status=0
   TMPDIR="$tmp" "$build/tests/fuzz/$target" "${options[@]}" "$corpus" >"$log" 2>&1 || status=$?
   if [ "$status" -ne 0 ]; then
-    tail -n 60 "$log"
-    echo "FAILED $target (exit $status); the input is in $artifacts/"
-    failed+=("$target")
+    { tail -n 60 "$log"; echo "FAILED $target (exit $status); the input is in $artifacts/"; } >"$report"
+    touch "$work/$target/failed"
   elif [ -n "$(ls -A "$tmp")" ]; then
-    echo "FAILED $target: left files behind:"; ls -laR "$tmp"
-    failed+=("$target")
+    { echo "FAILED $target: left files behind:"; ls -laR "$tmp"; } >"$report"
+    touch "$work/$target/failed"
   else
     echo "$target: $(grep -o 'Done [0-9]* runs in [0-9]* second(s)' "$log"), $n seeds," \
-      "corpus $(find "$corpus" -type f | wc -l) inputs"
+      "corpus $(find "$corpus" -type f | wc -l) inputs" >"$report"
   fi
+}
+
+# One target per core at a time: each fuzzes on one thread, so the smoke takes its time per
+# target only about (targets / cores) times.
+running=0
+for target in "${targets[@]}"; do
+  if [ "$running" -ge "$(nproc)" ]; then
+    wait -n
+    running=$((running - 1))
+  fi
+  fuzz_one "$target" &
+  running=$((running + 1))
+done
+wait
+failed=()
+for target in "${targets[@]}"; do
+  cat "$work/$target/report"
+  [ -e "$work/$target/failed" ] && failed+=("$target")
 done
 if [ ${#failed[@]} -ne 0 ]; then
   echo "fuzz smoke failed: ${failed[*]}"
