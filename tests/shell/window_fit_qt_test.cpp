@@ -103,10 +103,10 @@ std::vector<std::string> TextsOf(const ControlSpec& layout) {
   return texts;
 }
 
-std::vector<PlacedText> PlaceTexts(const WindowSpec& spec) {
-  const QRect window = WindowWidget(spec.number)->rect();
+std::vector<PlacedText> PlaceTexts(const WindowSpec& window_form) {
+  const QRect window = WindowWidget(window_form.number)->rect();
   std::vector<PlacedText> placed;
-  for (const ControlSpec& layout : spec.controls) {
+  for (const ControlSpec& layout : window_form.controls) {
     QWidget* widget = ControlWidget(layout.number);
     if (!ShowsFixedText(widget)) {
       // Text fields and the combo box show what the user typed: all of their area is theirs.
@@ -144,8 +144,8 @@ struct WindowTexts : testing::Test {
 };
 
 TEST_F(WindowTexts, EveryControlUsesTheToolsOwnFont) {
-  for (const WindowSpec* spec : {&kMainWindowSpec, &kFtpTestWindowSpec}) {
-    for (const ControlSpec& layout : spec->controls) {
+  for (const WindowSpec* window_form : {&kMainWindowSpec, &kFtpTestWindowSpec}) {
+    for (const ControlSpec& layout : window_form->controls) {
       const QFontInfo font(ControlWidget(layout.number)->font());
       EXPECT_EQ(font.family().toStdString(), "DejaVu Sans") << layout.number;
       EXPECT_EQ(font.pixelSize(), 10) << layout.number;
@@ -154,8 +154,8 @@ TEST_F(WindowTexts, EveryControlUsesTheToolsOwnFont) {
 }
 
 TEST_F(WindowTexts, EachTextFitsItsControlAndStaysClearOfItsNeighbours) {
-  for (const WindowSpec* spec : {&kMainWindowSpec, &kFtpTestWindowSpec}) {
-    const std::vector<PlacedText> placed = PlaceTexts(*spec);
+  for (const WindowSpec* window_form : {&kMainWindowSpec, &kFtpTestWindowSpec}) {
+    const std::vector<PlacedText> placed = PlaceTexts(*window_form);
     for (const PlacedText& one : placed) {
       if (one.text.empty()) continue;
       SCOPED_TRACE("control " + std::to_string(one.control) + " \"" + one.text + "\"");
