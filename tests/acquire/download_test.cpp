@@ -472,7 +472,13 @@ TEST_P(Resume, BrokenTransferContinuesWhereItStopped) {
   for (const auto& request : RequestsFor(server, "GET", kPath)) {
     gets.push_back(request[2] + " " + request[3]);
   }
-  EXPECT_EQ(gets, c.second_gets);
+  // The server logs an answer when it ends, and an answer the client gave up on (a wrong
+  // Content-Range) may end after the plain GET that follows it: compare what was asked, not
+  // the order of the log.
+  std::vector<std::string> expected = c.second_gets;
+  std::ranges::sort(gets);
+  std::ranges::sort(expected);
+  EXPECT_EQ(gets, expected);
   // The whole file is counted, the kept part included: 300 steps of the bar at most.
   EXPECT_EQ(LoggedValues("range", kProgressBar), std::vector<std::string>{"0..300"});
   EXPECT_EQ(GetProgress(kProgressBar).position, 0);
