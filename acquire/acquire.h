@@ -135,6 +135,9 @@ StepResult ScanOsmInput(const std::string& input_path, OsmInputFormat format,
 // that went by before them, then "temp.osm" and, when asked, "blitz.osm" in `folder`. Ends the
 // scan whatever happens; on failure or stop no output is left behind.
 StepResult WriteFilteredOutputs(bool with_speed_cameras, const StepProgress& progress);
+// The nodes that the filter wrote into "temp.osm" (0 once a new scan begins, and after a
+// filter that failed or was stopped): what the import's node table will hold.
+std::int64_t FilteredRoadNodeCount();
 // Forgets a scan that will not be written (its scratch files vanish).
 void DiscardOsmScan();
 

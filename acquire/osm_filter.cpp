@@ -209,6 +209,8 @@ struct OsmScan {
 
 OsmScan scan;
 
+std::int64_t road_nodes_written = 0;  // by the filter that finished since the last scan began
+
 bool HasTag(std::span<const OsmTag> tags, std::string_view key, std::string_view value) {
   return std::any_of(tags.begin(), tags.end(),
                      [&](const OsmTag& tag) { return tag.key == key && tag.value == value; });
@@ -566,6 +568,7 @@ void WriteNode(Selection& selection, XmlOutput& output, const NodeView& node) {
       !SelectsByTags(selection, OsmType::Node, node.tags)) {
     return;
   }
+  if (!selection.cameras) ++road_nodes_written;
   if (scan.nodes.sorted) {
     AppendNodeXml(output.buffer, node.id, node.lat, node.lon, node.tags);
     return;
@@ -668,6 +671,7 @@ bool OpenOutput(Selection& selection, XmlOutput& output) {
 // Writes every output: header, nodes, ways, relations (camera output only), footer.
 StepResult WriteOutputs(const std::vector<Selection*>& selections, const StepProgress& report) {
   std::vector<XmlOutput> outputs(selections.size());
+  road_nodes_written = 0;
   Written written = FlushNodeBlock(scan.nodes) ? Written::Ok : Written::Failed;
   if (written == Written::Failed) NoteFailure(scan.nodes.file);
   WriteProgress progress{report, 0, scan.nodes.file.size};
@@ -681,6 +685,7 @@ StepResult WriteOutputs(const std::vector<Selection*>& selections, const StepPro
     written = FinishOutput(*selections[k], outputs[k], progress);
   }
   if (written == Written::Ok) return {};
+  road_nodes_written = 0;
   StepResult result{StepOutcome::Cancelled, {}};
   for (XmlOutput& output : outputs) FinishOutputThread(output.thread);
   if (written == Written::Failed) result = {StepOutcome::Failed, WriteFailure(outputs)};
@@ -731,6 +736,10 @@ bool IsRoadClass(std::string_view highway_value) {
          std::end(kRoadClasses);
 }
 
+std::int64_t FilteredRoadNodeCount() {
+  return road_nodes_written;
+}
+
 void DiscardOsmScan() {
   scan.active = false;
   NodeStore& nodes = scan.nodes;
@@ -750,6 +759,7 @@ void DiscardOsmScan() {
 StepResult ScanOsmInput(const std::string& input_path, OsmInputFormat format,
                         const std::string& folder, const StepProgress& progress) {
   DiscardOsmScan();
+  road_nodes_written = 0;
   scan.input_path = input_path;
   scan.format = format;
   scan.folder = folder;

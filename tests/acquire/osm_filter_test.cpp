@@ -59,6 +59,23 @@ TEST_F(FilterTest, HandMadeInputsGiveTheExpectedFiles) {
   }
 }
 
+TEST_F(FilterTest, CountsTheNodesWrittenIntoTheRoadFile) {
+  ASSERT_EQ(Filter(Fixture("small.osm"), OsmInputFormat::Xml).message, "");
+  const std::string roads = ReadFileBytes(scratch / "temp.osm");
+  std::int64_t lines = 0;
+  for (std::size_t at = roads.find("<node "); at != std::string::npos;
+       at = roads.find("<node ", at + 1)) {
+    ++lines;
+  }
+  EXPECT_GT(lines, 0);
+  EXPECT_EQ(FilteredRoadNodeCount(), lines);
+
+  const StepProgress stop = [](std::int64_t, std::int64_t) { return false; };
+  EXPECT_EQ(Filter(Fixture("small.osm"), OsmInputFormat::Xml, true, stop).outcome,
+            StepOutcome::Cancelled);
+  EXPECT_EQ(FilteredRoadNodeCount(), 0);
+}
+
 TEST_F(FilterTest, UnsortedPbfGivesSortedFiles) {
   if (!HaveProgram("osmium")) SKIP_OR_FAIL() << "osmium-tool is not installed";
   const std::string pbf = AsPbf("unsorted.osm");
