@@ -89,6 +89,7 @@ std::string_view CutCoordinate(std::string_view text);
 template <typename T>
 struct GrowingTable {
   ReservedRegion region;
+  std::string file_folder;  // not empty: the table lives in a nameless file in this folder
   T* entries() const { return reinterpret_cast<T*>(region.base); }
 };
 // Makes entries 0 to count - 1 usable. At first use it reserves room for `reserve` entries
@@ -100,10 +101,14 @@ bool GrowTable(GrowingTable<T>& table, std::int64_t count, std::int64_t floor,
   if (count >= 0 && static_cast<std::size_t>(count) * sizeof(T) <= table.region.committed) {
     return true;
   }
-  if (table.region.base == nullptr &&
-      !ReserveRegion(table.region, static_cast<std::size_t>(reserve) * sizeof(T),
-                     static_cast<std::size_t>(floor) * sizeof(T))) {
-    return false;
+  if (table.region.base == nullptr) {
+    const std::size_t bytes = static_cast<std::size_t>(reserve) * sizeof(T);
+    const std::size_t minimum = static_cast<std::size_t>(floor) * sizeof(T);
+    if (!(table.file_folder.empty()
+              ? ReserveRegion(table.region, bytes, minimum)
+              : ReserveFileRegion(table.region, table.file_folder, bytes, minimum))) {
+      return false;
+    }
   }
   return count >= 0 && CommitRegion(table.region, static_cast<std::size_t>(count) * sizeof(T));
 }
@@ -198,6 +203,27 @@ void FinishNodeTable();
 // The memory the table holds: the committed bytes of its regions (which keep what a larger
 // earlier import committed), the side store, the open block and the lookup aid.
 std::size_t NodeTableBytes();
+
+// Where the table lives: in memory, or, where memory is short, in a nameless file in the working
+// folder (the same results, slower).
+// The most memory the table takes for `count` entries whose coordinates are of the plain form
+// (as the filter writes those of a .pbf): every block's distances at their widest (8 bytes), a
+// whole commit step beyond the end of each region, the open block and the lookup aid.
+std::int64_t NodeTableBytesAtMost(std::int64_t count);
+// The least the table's file holds for `count` entries: the coordinates and the block index
+// (the distances of a run of equal IDs take nothing).
+std::int64_t NodeTableBytesAtLeast(std::int64_t count);
+// From the next entry on, the table lives in a nameless file in `folder` (ending in "/"), or in
+// memory for an empty folder. A change of place gives up what the table holds (as
+// ReleaseNodeTable); the next AppendNode reserves it anew in its place.
+void PlaceNodeTable(const std::string& folder);
+// The folder of a file-backed table; empty while it lives in memory.
+const std::string& NodeTableFolder();
+// Empties the table and gives its memory, or its file, back to the system; its place stays.
+void ReleaseNodeTable();
+// The errno of the table's last growth that failed (ENOMEM, or for a file-backed table also
+// ENOSPC, EFBIG, ...); 0 when none failed.
+int NodeTableError();
 
 // The ID of entry `index`.
 std::int64_t NodeIds(std::int64_t index);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cerrno>
 #include <cstddef>
 #include <cstring>
 
@@ -19,6 +20,18 @@ constexpr std::int64_t kBlockReserve = kNodeTableReserve / kBlock + 1;
 // Every distance of an unsorted table may take eight bytes.
 constexpr std::int64_t kDistanceFloor = 8 * kNodeTableFloor;
 constexpr std::int64_t kDistanceReserve = 8 * kNodeTableReserve;
+
+// The errno of the last growth that failed.
+int growth_error = 0;
+
+// GrowTable for one of the table's regions, its failure's cause kept.
+template <typename T>
+bool GrowRegion(GrowingTable<T>& table, std::int64_t count, std::int64_t floor,
+                std::int64_t reserve) {
+  if (GrowTable(table, count, floor, reserve)) return true;
+  growth_error = table.region.error != 0 ? table.region.error : ENOMEM;
+  return false;
+}
 
 // ---- IDs ----
 
@@ -103,8 +116,8 @@ bool CloseOpenBlock(std::int64_t block) {
   }
   const unsigned code = WidthCode(largest);
   const std::int64_t width = kWidths[code];
-  if (!GrowTable(Nodes.distances, Nodes.distance_bytes + (kBlock - 1) * width, kDistanceFloor,
-                 kDistanceReserve)) {
+  if (!GrowRegion(Nodes.distances, Nodes.distance_bytes + (kBlock - 1) * width, kDistanceFloor,
+                  kDistanceReserve)) {
     return false;
   }
   unsigned char* at = Nodes.distances.entries() + Nodes.distance_bytes;
@@ -406,6 +419,7 @@ void ClearNodeTable() {
   Nodes.repeats = false;
   ClearIdBands(Nodes.bands);
   LastNodeIndex = -1;
+  growth_error = 0;
 }
 
 bool AppendNode(std::int64_t id, std::string_view lat, std::string_view lon) {
@@ -413,9 +427,12 @@ bool AppendNode(std::int64_t id, std::string_view lat, std::string_view lon) {
   const std::int64_t block = index / kBlock;
   const std::int64_t slot = index % kBlock;
   std::uint64_t lat_code = 0, lon_code = 0;
-  if (index >= kNodeTableReserve ||
-      !GrowTable(Nodes.coordinates, index + 1, kNodeTableFloor, kNodeTableReserve) ||
-      (slot == 0 && !GrowTable(Nodes.blocks, block + 1, kBlockFloor, kBlockReserve)) ||
+  if (index >= kNodeTableReserve) {
+    growth_error = ENOMEM;
+    return false;
+  }
+  if (!GrowRegion(Nodes.coordinates, index + 1, kNodeTableFloor, kNodeTableReserve) ||
+      (slot == 0 && !GrowRegion(Nodes.blocks, block + 1, kBlockFloor, kBlockReserve)) ||
       !CoordinateCode(lat, lat_code) || !CoordinateCode(lon, lon_code)) {
     return false;
   }
@@ -455,6 +472,55 @@ std::size_t NodeTableBytes() {
          Nodes.coordinates.region.committed + sizeof Nodes.open_ids + Nodes.side_texts.capacity() +
          Nodes.side_places.capacity() * sizeof(std::uint64_t) +
          Nodes.bands.starts.capacity() * sizeof(std::uint32_t);
+}
+
+std::int64_t NodeTableBytesAtMost(std::int64_t count) {
+  const auto bytes = [](std::int64_t entries, std::size_t each) {
+    return entries * static_cast<std::int64_t>(each);
+  };
+  // A region commits beyond what it is asked for by less than one step: a thirty-second of what
+  // it holds plus a large page, at most 64 MiB.
+  const auto with_step = [](std::int64_t held) {
+    return held +
+           std::min<std::int64_t>(std::int64_t{64} << 20, held / 32 + (std::int64_t{2} << 20));
+  };
+  const std::int64_t blocks = (count + kBlock - 1) / kBlock;
+  const std::int64_t full_blocks = count / kBlock;
+  // Band b of the lookup aid over the blocks: at most blocks / 2 + 1 bands, and one end more.
+  const std::int64_t bands = bytes(blocks / 2 + 2, sizeof(std::uint32_t));
+  return with_step(bytes(count, sizeof(PackedCoordinates))) +
+         with_step(bytes(blocks, sizeof(NodeIdBlock))) +
+         with_step(bytes(full_blocks, (kBlock - 1) * sizeof(std::uint64_t))) +
+         static_cast<std::int64_t>(sizeof Nodes.open_ids) + bands;
+}
+
+std::int64_t NodeTableBytesAtLeast(std::int64_t count) {
+  const std::int64_t blocks = (count + kBlock - 1) / kBlock;
+  return count * std::int64_t{sizeof(PackedCoordinates)} +
+         blocks * std::int64_t{sizeof(NodeIdBlock)};
+}
+
+void PlaceNodeTable(const std::string& folder) {
+  if (folder == NodeTableFolder()) return;
+  ReleaseNodeTable();
+  Nodes.blocks.file_folder = Nodes.distances.file_folder = Nodes.coordinates.file_folder = folder;
+}
+
+const std::string& NodeTableFolder() {
+  return Nodes.coordinates.file_folder;
+}
+
+void ReleaseNodeTable() {
+  ClearNodeTable();
+  ReleaseRegion(Nodes.blocks.region);
+  ReleaseRegion(Nodes.distances.region);
+  ReleaseRegion(Nodes.coordinates.region);
+  Nodes.side_texts.shrink_to_fit();
+  Nodes.side_places.shrink_to_fit();
+}
+
+int NodeTableError() {
+  return growth_error;
 }
 
 std::int64_t NodeIds(std::int64_t index) {

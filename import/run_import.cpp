@@ -1,4 +1,6 @@
 // The stages of the import, from "temp.osm" to the package, and the node pass.
+#include <cerrno>
+
 #include "import/import.h"
 #include "package/package.h"
 #include "platform/window.h"
@@ -10,6 +12,18 @@ namespace {
 struct FlushOnReturn {
   ~FlushOnReturn() { FlushTileFiles(); }
 };
+
+// Why the node table took no more nodes: a file-backed table names its folder and the cause (a
+// full disk, say), a table in memory the nodes it holds.
+std::string NodeTableFailure(const std::string& input_path) {
+  const std::string& folder = NodeTableFolder();
+  if (!folder.empty() && NodeTableError() != ENOMEM) {
+    return "Cannot write the node table in " +
+           FileErrorText(folder.substr(0, folder.size() - 1), NodeTableError());
+  }
+  return "Not enough memory to store more than " + FormatCount(LastNodeIndex + 1) + " nodes of " +
+         input_path + ".";
+}
 
 // Stores every node line up to the first way's opening line; `way_start` is the position just
 // after that line (the end of the file when there is none).
@@ -23,8 +37,7 @@ Flow RunNodePass(LineReader& input, std::int64_t& way_start) {
     if (!(found & kNodeOpen)) continue;
     QuotedFields(line, fields);
     if (!AppendNode(ToInteger(fields[1]), fields[3], fields[5])) {
-      FailJob("Not enough memory to store more than " + FormatCount(LastNodeIndex + 1) +
-              " nodes of " + input.path + ".");
+      FailJob(NodeTableFailure(input.path));
       return Flow::Ended;
     }
     const std::int64_t count = LastNodeIndex + 1;
@@ -90,7 +103,11 @@ Flow ImportRoads() {
 
 Flow RunImport() {
   FlushOnReturn flush_on_return;
-  if (ImportRoads() == Flow::Ended) return Flow::Ended;
+  const Flow roads = ImportRoads();
+  // Only the road passes read the node table: a file-backed one gives its blocks back at once,
+  // before the archive needs room, and leaves nothing behind the job.
+  if (!NodeTableFolder().empty()) ReleaseNodeTable();
+  if (roads == Flow::Ended) return Flow::Ended;
   // A Cancel pressed at the end pass's final display, which no abort test follows, still ends
   // the job here: neither cameras nor package nor upload run after it.
   if (job_running == 0) return Flow::Ended;

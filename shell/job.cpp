@@ -61,6 +61,7 @@ bool PreparePbfInput(const std::string& source) {
     InputPath = source;
   }
   SetStatus("Convert data ...");
+  if (!Proceed(CheckRoomForConversion(InputPath))) return false;
   if (!Proceed(ConvertExtract(InputPath))) {
     DiscardOsmScan();  // a scan that read to its end but will not be written
     return false;
@@ -110,7 +111,8 @@ void RunJob() {
   } else {
     return;
   }
-  // The data folder emptied, then the import, which ends the job itself.
+  // Room for the import, the data folder emptied, then the import, which ends the job itself.
+  if (!Proceed(CheckRoomForImport())) return;
   SetStatus("Import data ...");
   if (!Proceed(EmptyDataFolder())) return;
   static_cast<void>(RunImport());  // the import ends the job itself, however it goes

@@ -91,6 +91,22 @@ void RunJob();
 // Whether the text of box 19 names an extract to download rather than a local file.
 bool IsExtractUrl(std::string_view text);
 
+// ---- job_checks.cpp: room for the job, checked before its steps write ----
+
+// Before the conversion of a .pbf: Failed with NotEnoughSpaceMessage when the working folder's
+// file system has less free space than "temp.osm" will surely take (0.9 × the extract's size,
+// the smallest ratio measured over regions). A free space that cannot be read passes.
+StepResult CheckRoomForConversion(const std::string& input_path);
+// After the filter, before the import: decides where the node table lives (in memory when the
+// most it can take for the filter's nodes fits into the available memory, else in a nameless
+// file in the working folder), then Failed with NotEnoughSpaceMessage when the free space is
+// below the least the import will write: the tile files, and the larger of the node table's
+// file and the archive (the table's file is gone before the archive is written).
+StepResult CheckRoomForImport();
+// "Not enough free space in <folder>: about <N> GB needed, <M> GB free.", in GB of 10^9 bytes
+// with one decimal and "." as the point: the need rounded up, the free space down.
+std::string NotEnoughSpaceMessage(std::string_view folder, std::int64_t needed, std::int64_t free);
+
 // ---- run_log.cpp: the front ends' record of every job ----
 
 // In the working folder; a log of kRunLogLimit bytes or more becomes "osm2glidewarden.log.1"
