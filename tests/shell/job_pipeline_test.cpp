@@ -44,29 +44,6 @@ void CancelWhenStatusIs(const std::string& status) {
   });
 }
 
-// The names of the archive's entries in their order, and the bytes of each.
-std::vector<std::string> ArchiveEntries(const std::string& archive) {
-  std::vector<std::string> names;
-  const std::string listing = archive + ".names";
-  if (!RunCommand("unzip -Z1 '" + archive + "' > '" + listing + "'")) return names;
-  const std::string text = ReadFileBytes(listing);
-  fs::remove(listing);
-  for (std::size_t at = 0; at < text.size();) {
-    const std::size_t end = text.find('\n', at);
-    names.push_back(text.substr(at, end - at));
-    at = end + 1;
-  }
-  return names;
-}
-
-std::string ArchiveEntry(const std::string& archive, const std::string& name) {
-  const std::string out = archive + ".entry";
-  RunCommand("unzip -p '" + archive + "' '" + name + "' > '" + out + "'");
-  std::string bytes = ReadFileBytes(out);
-  fs::remove(out);
-  return bytes;
-}
-
 void ExpectIdleAfterTheJob() {
   EXPECT_EQ(job_running, 0);
   EXPECT_EQ(download_active, 0);
