@@ -3,9 +3,11 @@
 // two, and reports the medians, their ratio, the peak memory, the memory per node and the node
 // table's own figure of bytes per entry.
 //
-// import_bench TEMP_OSM [RUNS] [--no-floor | --floor-only]
+// import_bench TEMP_OSM [RUNS] [--no-floor | --floor-only] [--file-table]
 //   --no-floor: the import alone (for profiling); --floor-only: the four reads alone (as the
-//   yardstick when whole processes are timed against each other).
+//   yardstick when whole processes are timed against each other); --file-table: the node table
+//   in a nameless file in the bench's working folder, made anew for each run as for each job
+//   whose memory is short.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -100,7 +102,15 @@ int main(int argc, char** argv) {
   }
   const std::string input = std::filesystem::absolute(argv[1]).string();
   const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
-  const std::string_view mode = argc > 3 ? argv[3] : "";
+  std::string_view mode;
+  bool file_table = false;
+  for (int k = 3; k < argc; ++k) {
+    if (std::string_view(argv[k]) == "--file-table") {
+      file_table = true;
+    } else {
+      mode = argv[k];
+    }
+  }
   const bool with_floor = mode != "--no-floor";
   if (mode == "--floor-only") {
     const Clock::time_point start = Clock::now();
@@ -136,6 +146,10 @@ int main(int argc, char** argv) {
     std::filesystem::remove(folder / "temp.osm");
     std::filesystem::create_symlink(input, folder / "temp.osm");
     job_running = 1;
+    if (file_table) {
+      ReleaseNodeTable();
+      PlaceNodeTable(folder.string() + "/");
+    }
     start = Clock::now();
     cpu = CpuSeconds();
     const bool ended = ImportRoads() == Flow::Ended;
@@ -159,7 +173,8 @@ int main(int argc, char** argv) {
   std::printf("counters: nodes %s, way endpoints %s, info points %s\n",
               GetText(kNodesValue).c_str(), GetText(kEndpointsValue).c_str(),
               GetText(kInfoPointsValue).c_str());
-  std::printf("import (median of %d): %.3f s\n", runs, import);
+  std::printf("import (median of %d): %.3f s%s\n", runs, import,
+              file_table ? ", the node table in a file" : "");
   std::printf("four-read floor (median): %.3f s\n", floor);
   std::printf(
       "ratio import / floor: %.2f of the medians, %.2f the median of the runs' ratios"

@@ -2,8 +2,10 @@
 // index of the binary search it is defined by, also for unsorted tables and repeated IDs; the
 // compact table compared with a plain one.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <limits>
 #include <random>
 #include <string>
@@ -11,6 +13,7 @@
 
 #include "import/import.h"
 #include "import_fixtures.h"
+#include "support/scratch.h"
 
 namespace {
 
@@ -148,7 +151,8 @@ TEST(NodeTable, LookupMatchesTheBinarySearchOnEveryKindOfTable) {
   ExpectSameIndexAsReference(ids);
 }
 
-TEST(NodeTable, GrowsBeyondOneCommitStepWithoutLosingEntries) {
+// Three million entries, then a smaller import in the same table.
+void ExpectGrowthBeyondOneCommitStep() {
   ClearNodeTable();
   // Three million entries cross many commit steps of every region.
   for (std::int64_t k = 0; k < 3'000'000; ++k) {
@@ -166,6 +170,10 @@ TEST(NodeTable, GrowsBeyondOneCommitStepWithoutLosingEntries) {
   EXPECT_EQ(LastNodeIndex, 1);
   EXPECT_EQ(FindNodeIndex(1), -1);
   EXPECT_EQ(FindNodeIndex(6), 1);
+}
+
+TEST(NodeTable, GrowsBeyondOneCommitStepWithoutLosingEntries) {
+  ExpectGrowthBeyondOneCommitStep();
 }
 
 // Each form of coordinate text, read back as its cut: the plain form packed as a number (its
@@ -276,7 +284,8 @@ std::string RandomCoordinate(std::mt19937_64& random) {
 // The compact table against a plain one: ascending tables whose blocks need every width of
 // distance, repeated IDs, unsorted tables, the ends of the 64-bit range; sizes that end a block
 // and sizes that leave one open.
-TEST(NodeTable, MatchesAPlainTableOnRandomTables) {
+// Random tables of every kind, each compared with a plain table.
+void ExpectRandomTablesAsPlainTables() {
   std::mt19937_64 random(15);
   constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
@@ -330,6 +339,61 @@ TEST(NodeTable, MatchesAPlainTableOnRandomTables) {
     SCOPED_TRACE(testing::Message() << ids.size() << " entries");
     ExpectNodeTableAsPlainTable(nodes);
   }
+}
+
+TEST(NodeTable, MatchesAPlainTableOnRandomTables) {
+  ExpectRandomTablesAsPlainTables();
+}
+
+// The table where memory is short: the same entries in a nameless file of the folder, which
+// holds no file before, during or after.
+TEST(NodeTable, InANamelessFileReadsAsInMemory) {
+  ScratchFolder scratch;
+  const std::string folder = scratch / "glidewarden_data/";
+  PlaceNodeTable(folder);
+  EXPECT_EQ(NodeTableFolder(), folder);
+  ExpectRandomTablesAsPlainTables();
+  ExpectGrowthBeyondOneCommitStep();
+  EXPECT_GE(Nodes.coordinates.region.file, 0);
+  EXPECT_TRUE(std::filesystem::is_empty(folder));
+  PlaceNodeTable("");
+  EXPECT_EQ(Nodes.coordinates.region.file, -1);
+  EXPECT_EQ(LastNodeIndex, -1);
+}
+
+std::int64_t FileBytes(const ReservedRegion& region) {
+  struct stat info {};
+  return ::fstat(region.file, &info) == 0 ? static_cast<std::int64_t>(info.st_size) : -1;
+}
+
+// The figures by which the job places the table: the memory it holds stays within the most,
+// for IDs whose distances take each width (8 bytes the widest), and its file holds at least
+// the least.
+TEST(NodeTable, ItsMemoryStaysWithinTheMostAndItsFileHoldsTheLeast) {
+  ScratchFolder scratch;
+  for (const std::int64_t count : {std::int64_t{1}, std::int64_t{1'000}, std::int64_t{700'001}}) {
+    for (const std::int64_t gap : {std::int64_t{1}, std::int64_t{300}, std::int64_t{1} << 33}) {
+      SCOPED_TRACE(testing::Message() << count << " entries " << gap << " apart");
+      std::vector<std::int64_t> ids;
+      for (std::int64_t k = 0; k < count; ++k) ids.push_back(-(std::int64_t{1} << 62) + k * gap);
+      for (const std::string& folder : {std::string(), scratch / "glidewarden_data/"}) {
+        PlaceNodeTable(folder);
+        ReleaseNodeTable();
+        FillTable(ids);
+        EXPECT_LE(static_cast<std::int64_t>(NodeTableBytes()), NodeTableBytesAtMost(count));
+        if (!folder.empty()) {
+          EXPECT_GE(FileBytes(Nodes.coordinates.region) + FileBytes(Nodes.blocks.region) +
+                        std::max<std::int64_t>(FileBytes(Nodes.distances.region), 0),
+                    NodeTableBytesAtLeast(count));
+        }
+      }
+    }
+  }
+  PlaceNodeTable("");
+  // Per entry of a large table (whose commit steps have all reached their largest): 9 bytes of
+  // coordinates, half a byte of block index, 7.75 of distances and 1/16 of the lookup aid.
+  EXPECT_EQ(NodeTableBytesAtMost(4'250'000'000) - NodeTableBytesAtMost(4'200'000'000), 865'625'000);
+  EXPECT_EQ(NodeTableBytesAtLeast(64), 64 * 9 + 2 * 16);
 }
 
 }  // namespace
