@@ -61,8 +61,17 @@ StepResult CheckRoomForImport() {
   // The table of an earlier job gives its memory back first, so that the figures count it.
   ReleaseNodeTable();
   const std::int64_t nodes = FilteredRoadNodeCount();
-  const bool in_file = NodeTableBytesAtMost(nodes) > AvailableMemoryBytes();
+  const std::int64_t most = NodeTableBytesAtMost(nodes);
+  const std::int64_t available = AvailableMemoryBytes();
+  const bool in_file = most > available;
   PlaceNodeTable(in_file ? WorkingDirectory() : std::string());
+  // Why this job's import is slower than usual.
+  if (in_file) {
+    WriteRunLog("node table: in a file in " + WorkingFolderName() + " (up to " +
+                GigabyteText(most, true) + " GB for " + std::to_string(nodes) + " nodes, " +
+                GigabyteText(std::max<std::int64_t>(available, 0), false) +
+                " GB of memory available)");
+  }
 
   const std::int64_t road_file =
       std::max<std::int64_t>(FileSize(WorkingDirectory() + "temp.osm"), 0);

@@ -70,6 +70,7 @@ struct ChecksTest : ToolTest {
   void TearDown() override {
     SetFreeDiskHook(nullptr);
     SetAvailableMemoryHook(nullptr);
+    StopRunLog();
     PlaceNodeTable("");
     ToolTest::TearDown();
   }
@@ -220,6 +221,7 @@ TEST_P(NodeTableInAFile, GivesTheSamePackageAndLeavesNoFile) {
   }
   const int option = GetParam().pbf ? kPbfOption : kOsmOption;
   Start(extract, osm_path);
+  StartRunLog();
   UserClick(kSpeedcamCheckBox);
   TableSeen in_memory, in_file;
   LookAtTheTableDuringTheImport(in_memory, *this);
@@ -231,12 +233,16 @@ TEST_P(NodeTableInAFile, GivesTheSamePackageAndLeavesNoFile) {
   EXPECT_GT(normal.size(), 3u);
   EXPECT_EQ(in_memory.folder, "");
   EXPECT_FALSE(in_memory.in_file);
+  const std::string noted = "node table: in a file in " + work + " (up to ";
+  EXPECT_EQ(ReadFileBytes(scratch / kRunLogFile).find(noted), std::string::npos);
 
   SetAvailableMemoryHook([] { return std::int64_t{0}; });
   LookAtTheTableDuringTheImport(in_file, *this);
   Go(option);
   ASSERT_EQ(GetText(kStatusLine), "Import successful");
   EXPECT_EQ(GetText(kNodesValue), nodes);
+  // The log says why this job was slower.
+  EXPECT_NE(ReadFileBytes(scratch / kRunLogFile).find(noted), std::string::npos);
   EXPECT_EQ(in_file.folder, work + "/");
   EXPECT_TRUE(in_file.in_file);
   EXPECT_TRUE(in_file.file_link.starts_with(work + "/")) << in_file.file_link;
