@@ -142,8 +142,11 @@ void DiscardRegion(ReservedRegion& region, std::size_t keep_bytes) {
   }
   // A file's pages would keep their bytes when dropped: the part beyond is made inaccessible
   // again and cut off the file, which frees its blocks.
-  ::mmap(region.base + from, region.committed - from, PROT_NONE,
-         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0);
+  if (::mmap(region.base + from, region.committed - from, PROT_NONE,
+             MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0) == MAP_FAILED) {
+    region.error = errno;  // the part stays as it was, committed
+    return;
+  }
   if (::ftruncate(region.file, static_cast<off_t>(from)) != 0) region.error = errno;
   region.committed = from;
 }

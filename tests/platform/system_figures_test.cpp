@@ -87,9 +87,10 @@ struct CgroupTree : testing::Test {
   ScratchFolder scratch;
   std::string mount = scratch / "memory";
 
-  void Cgroup(const std::string& relative, std::map<std::string, std::string> files) {
-    fs::create_directories(mount + relative);
-    for (const auto& [name, text] : files) WriteFileBytes(mount + relative + "/" + name, text);
+  void Cgroup(const std::string& relative, const std::map<std::string, std::string>& files) {
+    const fs::path folder = mount + relative;
+    fs::create_directories(folder);
+    for (const auto& [name, text] : files) WriteFileBytes(folder / name, text);
   }
 };
 

@@ -104,7 +104,7 @@ struct ChecksTest : ToolTest {
   }
   void ExpectRefused(const std::vector<std::string>& statuses, const std::string& figures) {
     EXPECT_EQ(StatusTexts(), statuses);
-    const std::vector<ShownMessage> shown = ShownMessages();
+    const std::vector<ShownMessage>& shown = ShownMessages();
     ASSERT_FALSE(shown.empty());
     EXPECT_EQ(shown.back().caption, "Error");
     EXPECT_EQ(shown.back().text, "Not enough free space in " + work + ": " + figures);
@@ -282,7 +282,7 @@ TEST_F(ChecksTest, node_table_file_cannot_grow) {
 
   EXPECT_EQ(StatusTexts(),
             (std::vector<std::string>{"Filter data ...", "Import data ...", "Operation aborted"}));
-  const std::vector<ShownMessage> shown = ShownMessages();
+  const std::vector<ShownMessage>& shown = ShownMessages();
   ASSERT_FALSE(shown.empty());
   EXPECT_EQ(shown.back().caption, "Error");
   EXPECT_EQ(shown.back().text, "Cannot write the node table in " + work + ": File too large");
