@@ -7,182 +7,18 @@
 // the ways fetch them. The writing step then reads the stored nodes back, writes those each
 // output keeps, and appends the output's ways and relations.
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
-#include <cstring>
-#include <deque>
-#include <memory>
-#include <mutex>
-#include <thread>
+#include <cerrno>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "acquire/acquire.h"
+#include "acquire/filter_node_store.h"
+#include "acquire/filter_output.h"
 #include "platform/files.h"
 #include "platform/osm.h"
 #include "platform/scratch_file.h"
 
 namespace {
-
-constexpr std::size_t kFlushSize = 1 << 20;
-
-// ---- element stores: the lines of kept elements, in a scratch file ----
-
-struct StoredElement {
-  std::int64_t id = 0;
-  std::int64_t start = 0;  // offset in the store's file
-};
-
-struct ElementStore {
-  ScratchFile file;
-  std::string pending;               // written to the file when it reaches kFlushSize
-  std::vector<StoredElement> index;  // in the order stored
-  bool sorted = true;                // IDs ascending in the order stored
-};
-
-bool OpenElementStore(ElementStore& store, const std::string& folder) {
-  store.pending.clear();
-  store.index.clear();
-  store.sorted = true;
-  return OpenScratchFile(store.file, folder);
-}
-
-bool FlushElementStore(ElementStore& store) {
-  const bool ok = AppendScratch(store.file, store.pending);
-  store.pending.clear();
-  return ok;
-}
-
-// Begins an element: its lines are appended to `pending` by the caller.
-void BeginElement(ElementStore& store, std::int64_t id) {
-  if (!store.index.empty() && id < store.index.back().id) store.sorted = false;
-  store.index.push_back({id, store.file.size + static_cast<std::int64_t>(store.pending.size())});
-}
-
-bool EndElement(ElementStore& store) {
-  return store.pending.size() < kFlushSize || FlushElementStore(store);
-}
-
-std::int64_t StoreSize(const ElementStore& store) {
-  return store.file.size + static_cast<std::int64_t>(store.pending.size());
-}
-
-// ---- the node store: every node of the input, delta-coded in blocks ----
-
-// Raw bytes, grown by doubling and never zero-filled: the hot path of the first pass.
-struct ByteBlock {
-  std::unique_ptr<char[]> data;
-  std::size_t size = 0, capacity = 0;
-};
-
-// Room for `length` more bytes; returns where they go.
-char* MakeRoom(ByteBlock& block, std::size_t length) {
-  if (block.size + length > block.capacity) {
-    const std::size_t capacity = std::max(block.capacity * 2, block.size + length);
-    auto data = std::make_unique_for_overwrite<char[]>(capacity);
-    if (block.size > 0) std::memcpy(data.get(), block.data.get(), block.size);
-    block.data = std::move(data);
-    block.capacity = capacity;
-  }
-  return block.data.get() + block.size;
-}
-
-struct NodeStore {
-  ScratchFile file;
-  ByteBlock block;
-  std::uint32_t block_nodes = 0;
-  std::int64_t last_id = 0;
-  std::int32_t last_lat = 0, last_lon = 0;
-  std::int64_t previous_id = 0;  // across blocks, for the order check
-  std::int64_t count = 0;
-  bool sorted = true;
-};
-
-constexpr std::size_t kBlockHeaderSize = 8;  // byte count and node count, 4 bytes each
-
-constexpr std::size_t kMaxVarintSize = 10;
-
-char* PutVarint(char* at, std::uint64_t value) {
-  while (value >= 0x80) {
-    *at++ = static_cast<char>(value | 0x80);
-    value >>= 7;
-  }
-  *at++ = static_cast<char>(value);
-  return at;
-}
-
-std::uint64_t Zigzag(std::int64_t value) {
-  return (static_cast<std::uint64_t>(value) << 1) ^ static_cast<std::uint64_t>(value >> 63);
-}
-
-std::int64_t Unzigzag(std::uint64_t value) {
-  return static_cast<std::int64_t>(value >> 1) ^ -static_cast<std::int64_t>(value & 1);
-}
-
-// IDs may lie anywhere in the 64-bit range: their differences wrap around instead of
-// overflowing.
-std::int64_t IdDelta(std::int64_t id, std::int64_t previous) {
-  return static_cast<std::int64_t>(static_cast<std::uint64_t>(id) -
-                                   static_cast<std::uint64_t>(previous));
-}
-
-std::int64_t AddIdDelta(std::int64_t previous, std::int64_t delta) {
-  return static_cast<std::int64_t>(static_cast<std::uint64_t>(previous) +
-                                   static_cast<std::uint64_t>(delta));
-}
-
-// Reads a varint; the store wrote it, so a short block means the scratch file was damaged.
-bool GetVarint(const char*& at, const char* end, std::uint64_t& value) {
-  value = 0;
-  for (int shift = 0; at < end && shift < 64; shift += 7) {
-    const auto byte = static_cast<unsigned char>(*at++);
-    value |= std::uint64_t{byte & 0x7Fu} << shift;
-    if (byte < 0x80) return true;
-  }
-  return false;
-}
-
-bool FlushNodeBlock(NodeStore& store) {
-  if (store.block_nodes == 0) return true;
-  const auto size = static_cast<std::uint32_t>(store.block.size - kBlockHeaderSize);
-  std::memcpy(store.block.data.get(), &size, 4);
-  std::memcpy(store.block.data.get() + 4, &store.block_nodes, 4);
-  const bool ok =
-      AppendScratch(store.file, std::string_view(store.block.data.get(), store.block.size));
-  store.block.size = kBlockHeaderSize;
-  store.block_nodes = 0;
-  store.last_id = 0;
-  store.last_lat = store.last_lon = 0;
-  return ok;
-}
-
-bool StoreNode(NodeStore& store, const OsmObject& node) {
-  if (store.count > 0 && node.id < store.previous_id) store.sorted = false;
-  store.previous_id = node.id;
-  ++store.count;
-  std::size_t room = 4 * kMaxVarintSize;
-  for (const OsmTag& tag : node.tags)
-    room += 2 * kMaxVarintSize + tag.key.size() + tag.value.size();
-  char* at = MakeRoom(store.block, room);
-  char* const start = at;
-  at = PutVarint(at, Zigzag(IdDelta(node.id, store.last_id)));
-  at = PutVarint(at, Zigzag(std::int64_t{node.lat} - store.last_lat));
-  at = PutVarint(at, Zigzag(std::int64_t{node.lon} - store.last_lon));
-  at = PutVarint(at, node.tags.size());
-  for (const OsmTag& tag : node.tags) {
-    for (const std::string_view text : {tag.key, tag.value}) {
-      at = PutVarint(at, text.size());
-      std::memcpy(at, text.data(), text.size());
-      at += text.size();
-    }
-  }
-  store.block.size += static_cast<std::size_t>(at - start);
-  store.last_id = node.id;
-  store.last_lat = node.lat;
-  store.last_lon = node.lon;
-  ++store.block_nodes;
-  return store.block.size < kFlushSize || FlushNodeBlock(store);
-}
 
 // ---- what each output selects ----
 
@@ -388,181 +224,6 @@ std::optional<StepResult> FetchLateMembers(const std::vector<Selection*>& select
 
 // ---- writing the outputs ----
 
-// Writes an output's filled buffers on a thread of its own, in order, so that the kernel's
-// copying of one buffer overlaps the formatting of the next.
-struct OutputThread {
-  TextWriter* writer = nullptr;
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::deque<std::string> full;    // handed over, not yet written
-  std::vector<std::string> spare;  // written, to be filled again
-  bool closing = false;
-  std::atomic<bool> failed = false;
-  std::thread thread;
-
-  OutputThread() = default;
-  OutputThread(const OutputThread&) = delete;
-  OutputThread& operator=(const OutputThread&) = delete;
-  ~OutputThread();
-};
-
-constexpr std::size_t kBuffersQueued = 4;
-
-void WriteHandedBuffers(OutputThread& output) {
-  std::unique_lock lock(output.mutex);
-  for (;;) {
-    output.changed.wait(lock, [&output] { return output.closing || !output.full.empty(); });
-    if (output.full.empty()) return;
-    std::string buffer = std::move(output.full.front());
-    output.full.pop_front();
-    lock.unlock();
-    if (!WriteRaw(*output.writer, buffer)) output.failed = true;
-    buffer.clear();
-    lock.lock();
-    output.spare.push_back(std::move(buffer));
-    output.changed.notify_all();
-  }
-}
-
-void StartOutputThread(OutputThread& output, TextWriter& writer) {
-  output.writer = &writer;
-  output.thread = std::thread(WriteHandedBuffers, std::ref(output));
-}
-
-// Hands the buffer over, waiting while enough are queued, and gives back an empty one.
-void HandOver(OutputThread& output, std::string& buffer) {
-  std::unique_lock lock(output.mutex);
-  output.changed.wait(lock, [&output] { return output.full.size() < kBuffersQueued; });
-  output.full.push_back(std::move(buffer));
-  buffer.clear();
-  if (!output.spare.empty()) {
-    buffer = std::move(output.spare.back());
-    output.spare.pop_back();
-  }
-  output.changed.notify_all();
-}
-
-// Returns once everything handed over is written.
-void FinishOutputThread(OutputThread& output) {
-  if (!output.thread.joinable()) return;
-  {
-    const std::lock_guard lock(output.mutex);
-    output.closing = true;
-  }
-  output.changed.notify_all();
-  output.thread.join();
-}
-
-OutputThread::~OutputThread() {
-  FinishOutputThread(*this);
-}
-
-struct XmlOutput {
-  std::string path;
-  TextWriter writer;
-  std::string buffer;
-  ElementStore unsorted_nodes;  // kept nodes of an unsorted input, sorted before writing
-  OutputThread thread;          // last, so that it ends before the writer goes
-};
-
-// How a part of the writing went; a failure's cause is in the file or writer that failed.
-enum class Written { Ok, Stopped, Failed };
-
-// The progress of the writing step over all its parts.
-struct WriteProgress {
-  const StepProgress& report;
-  std::int64_t done = 0, total = 0;
-  bool Advance(std::int64_t bytes) {
-    done += bytes;
-    return report(done, total);
-  }
-};
-
-bool FlushOutput(XmlOutput& output) {
-  if (!output.buffer.empty()) HandOver(output.thread, output.buffer);
-  return !output.thread.failed;
-}
-
-bool FlushOutputWhenFull(XmlOutput& output) {
-  return output.buffer.size() < kFlushSize || FlushOutput(output);
-}
-
-Written CopySortedElements(ElementStore& store, XmlOutput& output, WriteProgress& progress) {
-  for (std::int64_t at = 0; at < store.file.size;) {
-    const auto length =
-        static_cast<std::size_t>(std::min<std::int64_t>(kFlushSize, store.file.size - at));
-    output.buffer.resize(length);
-    if (!ReadScratch(store.file, at, output.buffer.data(), length)) return Written::Failed;
-    if (!FlushOutput(output)) return Written::Failed;
-    at += static_cast<std::int64_t>(length);
-    if (!progress.Advance(static_cast<std::int64_t>(length))) return Written::Stopped;
-  }
-  return Written::Ok;
-}
-
-// Sorted stably, so that an ID given twice keeps its order.
-Written CopyUnsortedElements(ElementStore& store, XmlOutput& output, WriteProgress& progress) {
-  struct Piece {
-    std::int64_t id, start, length;
-  };
-  std::vector<Piece> pieces;
-  pieces.reserve(store.index.size());
-  for (std::size_t i = 0; i < store.index.size(); ++i) {
-    const std::int64_t end =
-        i + 1 < store.index.size() ? store.index[i + 1].start : store.file.size;
-    pieces.push_back({store.index[i].id, store.index[i].start, end - store.index[i].start});
-  }
-  std::stable_sort(pieces.begin(), pieces.end(),
-                   [](const Piece& a, const Piece& b) { return a.id < b.id; });
-  for (const Piece& piece : pieces) {
-    const std::size_t at = output.buffer.size();
-    output.buffer.resize(at + static_cast<std::size_t>(piece.length));
-    if (!ReadScratch(store.file, piece.start, output.buffer.data() + at,
-                     static_cast<std::size_t>(piece.length)) ||
-        !FlushOutputWhenFull(output)) {
-      return Written::Failed;
-    }
-    if (!progress.Advance(piece.length)) return Written::Stopped;
-  }
-  return FlushOutput(output) ? Written::Ok : Written::Failed;
-}
-
-// Copies a store's elements to the output in ID order.
-Written CopyElements(ElementStore& store, XmlOutput& output, WriteProgress& progress) {
-  if (!FlushElementStore(store) || !FlushOutput(output)) return Written::Failed;
-  return store.sorted ? CopySortedElements(store, output, progress)
-                      : CopyUnsortedElements(store, output, progress);
-}
-
-struct NodeView {
-  std::int64_t id = 0;
-  std::int32_t lat = 0, lon = 0;
-  std::vector<OsmTag> tags;
-};
-
-bool DecodeNode(const char*& at, const char* end, NodeView& node) {
-  std::uint64_t id = 0, lat = 0, lon = 0, tag_count = 0;
-  if (!GetVarint(at, end, id) || !GetVarint(at, end, lat) || !GetVarint(at, end, lon) ||
-      !GetVarint(at, end, tag_count)) {
-    return false;
-  }
-  node.id = AddIdDelta(node.id, Unzigzag(id));
-  node.lat = static_cast<std::int32_t>(node.lat + Unzigzag(lat));
-  node.lon = static_cast<std::int32_t>(node.lon + Unzigzag(lon));
-  node.tags.clear();
-  for (std::uint64_t t = 0; t < tag_count; ++t) {
-    std::string_view text[2];
-    for (std::string_view& part : text) {
-      std::uint64_t size = 0;
-      if (!GetVarint(at, end, size) || size > static_cast<std::uint64_t>(end - at)) return false;
-      part = std::string_view(at, size);
-      at += size;
-    }
-    node.tags.push_back({text[0], text[1]});
-  }
-  return true;
-}
-
 void WriteNode(Selection& selection, XmlOutput& output, const NodeView& node) {
   if (!ContainsId(selection.nodes, node.id) &&
       !SelectsByTags(selection, OsmType::Node, node.tags)) {
@@ -582,24 +243,15 @@ void WriteNode(Selection& selection, XmlOutput& output, const NodeView& node) {
 Written WriteNodes(const std::vector<Selection*>& selections, std::vector<XmlOutput>& outputs,
                    WriteProgress& progress) {
   NodeStore& store = scan.nodes;
-  std::string block;
+  NodeBlock block;
   NodeView node;
   for (std::int64_t at = 0; at < store.file.size;) {
-    char header[kBlockHeaderSize];
-    std::uint32_t size = 0, count = 0;
-    bool ok = ReadScratch(store.file, at, header, kBlockHeaderSize);
-    if (ok) {
-      std::memcpy(&size, header, 4);
-      std::memcpy(&count, header + 4, 4);
-      block.resize(size);
-      ok = ReadScratch(store.file, at + static_cast<std::int64_t>(kBlockHeaderSize), block.data(),
-                       size);
-    }
-    const char* next = block.data();
-    const char* end = next + size;
+    bool ok = ReadNodeBlock(store, at, block);
+    const char* next = block.bytes.data();
+    const char* end = next + block.bytes.size();
     node.id = 0;
     node.lat = node.lon = 0;
-    for (std::uint32_t i = 0; ok && i < count; ++i) {
+    for (std::uint32_t i = 0; ok && i < block.count; ++i) {
       ok = DecodeNode(next, end, node);
       for (std::size_t k = 0; ok && k < selections.size(); ++k) {
         WriteNode(*selections[k], outputs[k], node);
@@ -614,9 +266,8 @@ Written WriteNodes(const std::vector<Selection*>& selections, std::vector<XmlOut
       if (!FlushOutputWhenFull(output)) return Written::Failed;
     }
     if (!scan.error.empty()) return Written::Failed;
-    const auto block_bytes = static_cast<std::int64_t>(kBlockHeaderSize + size);
-    at += block_bytes;
-    if (!progress.Advance(block_bytes)) return Written::Stopped;
+    at += block.stored_size;
+    if (!progress.Advance(block.stored_size)) return Written::Stopped;
   }
   return Written::Ok;
 }
@@ -708,9 +359,7 @@ void ResetSelection(Selection& selection, bool cameras) {
 }
 
 bool OpenScratchFiles(const std::string& folder) {
-  MakeRoom(scan.nodes.block, kFlushSize + kBlockHeaderSize);
-  scan.nodes.block.size = kBlockHeaderSize;
-  if (!OpenScratchFile(scan.nodes.file, folder)) {
+  if (!OpenNodeStore(scan.nodes, folder)) {
     NoteFailure(scan.nodes.file);
     return false;
   }
@@ -742,13 +391,7 @@ std::int64_t FilteredRoadNodeCount() {
 
 void DiscardOsmScan() {
   scan.active = false;
-  NodeStore& nodes = scan.nodes;
-  CloseScratchFile(nodes.file);
-  nodes.block = ByteBlock{};
-  nodes.block_nodes = 0;
-  nodes.last_id = nodes.previous_id = nodes.count = 0;
-  nodes.last_lat = nodes.last_lon = 0;
-  nodes.sorted = true;
+  ClearNodeStore(scan.nodes);
   ResetSelection(scan.roads, false);
   ResetSelection(scan.cameras, true);
   scan.relation_edges = {};
