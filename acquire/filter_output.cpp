@@ -2,6 +2,7 @@
 #include "acquire/filter_output.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -36,12 +37,22 @@ void HandOver(OutputThread& output, std::string& buffer) {
   output.changed.notify_all();
 }
 
+// Reads stored bytes: from the file, or from memory while the store has no file.
+bool ReadStored(ElementStore& store, std::int64_t at, char* data, std::size_t length) {
+  if (store.file.fd >= 0) return ReadScratch(store.file, at, data, length);
+  if (at + static_cast<std::int64_t>(length) > static_cast<std::int64_t>(store.pending.size())) {
+    return false;
+  }
+  std::memcpy(data, store.pending.data() + at, length);
+  return true;
+}
+
 Written CopySortedElements(ElementStore& store, XmlOutput& output, WriteProgress& progress) {
-  for (std::int64_t at = 0; at < store.file.size;) {
-    const auto length =
-        static_cast<std::size_t>(std::min<std::int64_t>(kFlushSize, store.file.size - at));
+  const std::int64_t size = StoreSize(store);
+  for (std::int64_t at = 0; at < size;) {
+    const auto length = static_cast<std::size_t>(std::min<std::int64_t>(kFlushSize, size - at));
     output.buffer.resize(length);
-    if (!ReadScratch(store.file, at, output.buffer.data(), length)) return Written::Failed;
+    if (!ReadStored(store, at, output.buffer.data(), length)) return Written::Failed;
     if (!FlushOutput(output)) return Written::Failed;
     at += static_cast<std::int64_t>(length);
     if (!progress.Advance(static_cast<std::int64_t>(length))) return Written::Stopped;
@@ -58,7 +69,7 @@ Written CopyUnsortedElements(ElementStore& store, XmlOutput& output, WriteProgre
   pieces.reserve(store.index.size());
   for (std::size_t i = 0; i < store.index.size(); ++i) {
     const std::int64_t end =
-        i + 1 < store.index.size() ? store.index[i + 1].start : store.file.size;
+        i + 1 < store.index.size() ? store.index[i + 1].start : StoreSize(store);
     pieces.push_back({store.index[i].id, store.index[i].start, end - store.index[i].start});
   }
   std::stable_sort(pieces.begin(), pieces.end(),
@@ -66,8 +77,8 @@ Written CopyUnsortedElements(ElementStore& store, XmlOutput& output, WriteProgre
   for (const Piece& piece : pieces) {
     const std::size_t at = output.buffer.size();
     output.buffer.resize(at + static_cast<std::size_t>(piece.length));
-    if (!ReadScratch(store.file, piece.start, output.buffer.data() + at,
-                     static_cast<std::size_t>(piece.length)) ||
+    if (!ReadStored(store, piece.start, output.buffer.data() + at,
+                    static_cast<std::size_t>(piece.length)) ||
         !FlushOutputWhenFull(output)) {
       return Written::Failed;
     }
@@ -78,14 +89,26 @@ Written CopyUnsortedElements(ElementStore& store, XmlOutput& output, WriteProgre
 
 }  // namespace
 
-bool OpenElementStore(ElementStore& store, const std::string& folder) {
+void PrepareElementStore(ElementStore& store, const std::string& folder) {
+  CloseScratchFile(store.file);
+  store.file.size = 0;
+  store.file.error = 0;
+  store.folder = folder;
   store.pending.clear();
   store.index.clear();
   store.sorted = true;
+}
+
+bool OpenElementStore(ElementStore& store, const std::string& folder) {
+  PrepareElementStore(store, folder);
   return OpenScratchFile(store.file, folder);
 }
 
 bool FlushElementStore(ElementStore& store) {
+  if (store.pending.empty()) return store.file.error == 0;
+  if (store.file.fd < 0 && store.file.error == 0 && !OpenScratchFile(store.file, store.folder)) {
+    return false;
+  }
   const bool ok = AppendScratch(store.file, store.pending);
   store.pending.clear();
   return ok;
@@ -133,7 +156,9 @@ bool FlushOutputWhenFull(XmlOutput& output) {
 }
 
 Written CopyElements(ElementStore& store, XmlOutput& output, WriteProgress& progress) {
-  if (!FlushElementStore(store) || !FlushOutput(output)) return Written::Failed;
+  if ((store.file.fd >= 0 && !FlushElementStore(store)) || !FlushOutput(output)) {
+    return Written::Failed;
+  }
   return store.sorted ? CopySortedElements(store, output, progress)
                       : CopyUnsortedElements(store, output, progress);
 }

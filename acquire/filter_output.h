@@ -27,13 +27,16 @@ struct StoredElement {
 };
 
 struct ElementStore {
-  ScratchFile file;
+  ScratchFile file;  // opened at the first flush when the store was only prepared
+  std::string folder;
   std::string pending;               // written to the file when it reaches kFlushSize
   std::vector<StoredElement> index;  // in the order stored
   bool sorted = true;                // IDs ascending in the order stored
 };
 
 bool OpenElementStore(ElementStore& store, const std::string& folder);
+// An empty store that opens its file only when its lines outgrow memory.
+void PrepareElementStore(ElementStore& store, const std::string& folder);
 bool FlushElementStore(ElementStore& store);
 // Begins an element: its lines are appended to `pending` by the caller.
 void BeginElement(ElementStore& store, std::int64_t id);

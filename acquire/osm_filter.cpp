@@ -1,11 +1,21 @@
 // The filter behind "temp.osm" and "blitz.osm", in as few passes over the input as its order
-// allows. The first pass decodes everything once: each node goes, compactly, into a scratch
-// file (which nodes are kept is known only once the ways and relations have been read), and
-// the lines of every way an output keeps are written at once into a scratch file of that
-// output. Relations name members that a sorted file has already passed; when a kept relation
-// needs relations or ways that went by unkept, one more pass over the relations and one over
-// the ways fetch them. The writing step then reads the stored nodes back, writes those each
-// output keeps, and appends the output's ways and relations.
+// allows. Which nodes are kept is known only once the ways and relations have been read.
+//
+// A PBF file sorted by type and ID is read by block ranges, with no scratch file: the first
+// step decodes only the way and relation blocks and learns what each output keeps; the writing
+// step decodes the node blocks once, writing the kept nodes straight into the outputs, then
+// the way blocks again for the kept ways. The order is proven from the objects decoded; when
+// the proof fails, the file takes the scratch path after all.
+//
+// The scratch path (.osm files and unsorted PBF files): the first pass decodes everything
+// once: each node goes, compactly, into a scratch file, and the lines of every way an output
+// keeps are written at once into a scratch file of that output. The writing step then reads
+// the stored nodes back, writes those each output keeps, and appends the output's ways and
+// relations.
+//
+// On both paths, relations name members that a sorted file has already passed; when a kept
+// relation needs relations or ways that went by unkept, one more pass over the relations and
+// one over the ways fetch them.
 #include <algorithm>
 #include <cerrno>
 #include <unordered_map>
@@ -14,6 +24,7 @@
 #include "acquire/acquire.h"
 #include "acquire/filter_node_store.h"
 #include "acquire/filter_output.h"
+#include "acquire/pbf_layout.h"
 #include "platform/files.h"
 #include "platform/osm.h"
 #include "platform/scratch_file.h"
@@ -40,10 +51,14 @@ struct OsmScan {
   Selection roads, cameras;
   std::vector<std::pair<std::int64_t, std::int64_t>> relation_edges;  // parent, member
   std::optional<OsmBounds> bounds;
-  std::string error;  // a scratch file that failed
+  std::string error;       // a scratch file that failed
+  bool on_blocks = false;  // a sorted PBF file, read by block ranges
+  PbfLayout layout;
 };
 
 OsmScan scan;
+
+bool force_scratch_path = false;
 
 std::int64_t road_nodes_written = 0;  // by the filter that finished since the last scan began
 
@@ -201,13 +216,18 @@ std::optional<StepResult> PassAgain(OsmTypes types, const std::vector<Selection*
   return ReadOutcome(read);
 }
 
+// Whether an output still wants something: wanted_relations or member_ways.
+template <typename Wanted>
+bool AnyWants(const std::vector<Selection*>& selections, Wanted Selection::*wanted) {
+  return std::any_of(selections.begin(), selections.end(), [wanted](const Selection* selection) {
+    return !(selection->*wanted).empty();
+  });
+}
+
 // The passes that fetch relations and ways a sorted file had passed before they were wanted.
 std::optional<StepResult> FetchLateMembers(const std::vector<Selection*>& selections,
                                            const StepProgress& progress) {
-  const auto wants = [&selections](auto member) {
-    return std::any_of(selections.begin(), selections.end(),
-                       [&](const Selection* selection) { return !(selection->*member).empty(); });
-  };
+  const auto wants = [&selections](auto member) { return AnyWants(selections, member); };
   for (Selection* selection : selections) WantDescendants(*selection);
   if (wants(&Selection::wanted_relations)) {
     auto outcome = PassAgain({.nodes = false, .ways = false, .relations = true}, selections,
@@ -224,18 +244,18 @@ std::optional<StepResult> FetchLateMembers(const std::vector<Selection*>& select
 
 // ---- writing the outputs ----
 
-void WriteNode(Selection& selection, XmlOutput& output, const NodeView& node) {
-  if (!ContainsId(selection.nodes, node.id) &&
-      !SelectsByTags(selection, OsmType::Node, node.tags)) {
+void WriteNode(Selection& selection, XmlOutput& output, std::int64_t id, std::int32_t lat,
+               std::int32_t lon, std::span<const OsmTag> tags) {
+  if (!ContainsId(selection.nodes, id) && !SelectsByTags(selection, OsmType::Node, tags)) {
     return;
   }
   if (!selection.cameras) ++road_nodes_written;
   if (scan.nodes.sorted) {
-    AppendNodeXml(output.buffer, node.id, node.lat, node.lon, node.tags);
+    AppendNodeXml(output.buffer, id, lat, lon, tags);
     return;
   }
-  BeginElement(output.unsorted_nodes, node.id);
-  AppendNodeXml(output.unsorted_nodes.pending, node.id, node.lat, node.lon, node.tags);
+  BeginElement(output.unsorted_nodes, id);
+  AppendNodeXml(output.unsorted_nodes.pending, id, lat, lon, tags);
   if (!EndElement(output.unsorted_nodes)) NoteFailure(output.unsorted_nodes.file);
 }
 
@@ -254,7 +274,7 @@ Written WriteNodes(const std::vector<Selection*>& selections, std::vector<XmlOut
     for (std::uint32_t i = 0; ok && i < block.count; ++i) {
       ok = DecodeNode(next, end, node);
       for (std::size_t k = 0; ok && k < selections.size(); ++k) {
-        WriteNode(*selections[k], outputs[k], node);
+        WriteNode(*selections[k], outputs[k], node.id, node.lat, node.lon, node.tags);
       }
     }
     if (!ok) {
@@ -319,6 +339,8 @@ bool OpenOutput(Selection& selection, XmlOutput& output) {
   return true;
 }
 
+StepResult EndWriting(Written written, std::vector<XmlOutput>& outputs);
+
 // Writes every output: header, nodes, ways, relations (camera output only), footer.
 StepResult WriteOutputs(const std::vector<Selection*>& selections, const StepProgress& report) {
   std::vector<XmlOutput> outputs(selections.size());
@@ -335,6 +357,11 @@ StepResult WriteOutputs(const std::vector<Selection*>& selections, const StepPro
   for (std::size_t k = 0; written == Written::Ok && k < selections.size(); ++k) {
     written = FinishOutput(*selections[k], outputs[k], progress);
   }
+  return EndWriting(written, outputs);
+}
+
+// The step's result; after a failure or stop no output is left behind.
+StepResult EndWriting(Written written, std::vector<XmlOutput>& outputs) {
   if (written == Written::Ok) return {};
   road_nodes_written = 0;
   StepResult result{StepOutcome::Cancelled, {}};
@@ -344,14 +371,214 @@ StepResult WriteOutputs(const std::vector<Selection*>& selections, const StepPro
   return result;
 }
 
+// ---- the block path: a sorted PBF file read by block ranges ----
+
+BlockRange RangeOf(OsmType type) {
+  return scan.layout.ranges[static_cast<int>(type)];
+}
+
+// How a pass over blocks went; Unsorted when the file broke the order it was read in.
+enum class Passed { Ok, Stopped, Failed, Unsorted };
+
+// Reads a range of blocks, checking the order of every object before `handle` sees it;
+// `handle` returns false when an output failed. Progress goes on from `progress.done`, which
+// ends advanced by the range's bytes.
+Passed PassOverBlocks(BlockRange range, const std::function<bool(const OsmObject&)>& handle,
+                      WriteProgress& progress) {
+  OrderCheck check = StartOrderCheck(scan.layout, range);
+  bool handled = true;
+  const OsmReadResult read = ReadPbfBlocks(
+      scan.input_path, RangeBlocks(scan.layout, range),
+      [&check](std::size_t position) { EnterBlock(check, position); },
+      [&](const OsmObject& object) {
+        if (!CheckOrder(check, object.type, object.id)) return false;
+        handled = handle(object) && scan.error.empty();
+        return handled;
+      },
+      [&progress](std::int64_t done, std::int64_t) {
+        return progress.report(progress.done + done, progress.total);
+      });
+  if (check.failed) return Passed::Unsorted;
+  if (!handled) return Passed::Failed;
+  if (!read.error.empty()) {
+    scan.error = read.error;
+    return Passed::Failed;
+  }
+  if (read.stopped) return Passed::Stopped;
+  progress.done += RangeBytes(scan.layout, range);
+  return Passed::Ok;
+}
+
+std::optional<StepResult> PassOutcome(Passed passed) {
+  switch (passed) {
+    case Passed::Ok:
+    case Passed::Unsorted:
+      return std::nullopt;
+    case Passed::Stopped:
+      return StepResult{StepOutcome::Cancelled, {}};
+    case Passed::Failed:
+      break;
+  }
+  return StepResult{StepOutcome::Failed, scan.error};
+}
+
+// The first step on the block path: the way and relation blocks, one pass. Nothing when the
+// file is not sorted after all (the scan is then reset).
+std::optional<StepResult> ScanWaysAndRelations(const StepProgress& report) {
+  const BlockRange range{RangeOf(OsmType::Way).begin, scan.layout.blocks.size()};
+  WriteProgress progress{report, 0, RangeBytes(scan.layout, range)};
+  const Passed passed = PassOverBlocks(
+      range,
+      [](const OsmObject& object) {
+        if (object.type == OsmType::Way) {
+          for (Selection* selection : {&scan.roads, &scan.cameras}) {
+            if (SelectsByTags(*selection, OsmType::Way, object.tags)) {
+              for (const std::int64_t ref : object.refs) AddId(selection->nodes, ref);
+            }
+          }
+        } else if (object.type == OsmType::Relation) {
+          ScanObject(object);
+        }
+        return true;
+      },
+      progress);
+  if (passed == Passed::Ok) return StepResult{};
+  return PassOutcome(passed);
+}
+
+bool KeepsWay(const Selection& selection, const OsmObject& way) {
+  return SelectsByTags(selection, OsmType::Way, way.tags) || selection.member_ways.contains(way.id);
+}
+
+// Relations wanted below the taken ones, then the nodes of member ways not kept by their tags.
+Passed FetchLateMembersFromBlocks(const std::vector<Selection*>& selections,
+                                  WriteProgress& progress, bool relation_pass, bool way_pass) {
+  if (relation_pass) {
+    const Passed passed = PassOverBlocks(
+        RangeOf(OsmType::Relation),
+        [&selections](const OsmObject& object) {
+          if (object.type != OsmType::Relation) return true;
+          for (Selection* selection : selections) OfferRelation(*selection, object, false);
+          return true;
+        },
+        progress);
+    if (passed != Passed::Ok) return passed;
+  }
+  const BlockRange ways = RangeOf(OsmType::Way);
+  const bool members_wanted =
+      std::any_of(selections.begin(), selections.end(),
+                  [](const Selection* s) { return !s->member_ways.empty(); });
+  if (!members_wanted) {
+    if (way_pass) progress.done += RangeBytes(scan.layout, ways);
+    return Passed::Ok;
+  }
+  return PassOverBlocks(
+      ways,
+      [&selections](const OsmObject& object) {
+        if (object.type != OsmType::Way) return true;
+        for (Selection* selection : selections) {
+          if (!selection->member_ways.contains(object.id) ||
+              SelectsByTags(*selection, OsmType::Way, object.tags)) {
+            continue;
+          }
+          for (const std::int64_t ref : object.refs) AddId(selection->nodes, ref);
+        }
+        return true;
+      },
+      progress);
+}
+
+void WriteKeptNode(Selection& selection, XmlOutput& output, const OsmObject& node) {
+  WriteNode(selection, output, node.id, node.lat, node.lon, node.tags);
+}
+
+void WriteKeptWay(Selection& selection, XmlOutput& output, const OsmObject& way) {
+  if (KeepsWay(selection, way)) AppendWayXml(output.buffer, way.id, way.refs, way.tags);
+}
+
+// A pass over the blocks of one type, offering each object of that type to every output.
+Passed WriteFromBlocks(OsmType type, const std::vector<Selection*>& selections,
+                       std::vector<XmlOutput>& outputs, WriteProgress& progress,
+                       void (*write)(Selection&, XmlOutput&, const OsmObject&)) {
+  return PassOverBlocks(
+      RangeOf(type),
+      [&](const OsmObject& object) {
+        if (object.type != type) return true;
+        bool ok = true;
+        for (std::size_t k = 0; k < selections.size(); ++k) {
+          write(*selections[k], outputs[k], object);
+          ok = FlushOutputWhenFull(outputs[k]) && ok;
+        }
+        return ok;
+      },
+      progress);
+}
+
+Written AsWritten(Passed passed) {
+  switch (passed) {
+    case Passed::Ok:
+      return Written::Ok;
+    case Passed::Stopped:
+      return Written::Stopped;
+    default:
+      return Written::Failed;
+  }
+}
+
+// The writing step on the block path. Nothing when the node blocks turned out not to be
+// sorted: the outputs begun are then removed.
+std::optional<StepResult> WriteOutputsFromBlocks(const std::vector<Selection*>& selections,
+                                                 const StepProgress& report) {
+  const auto wants = [&selections](auto member) { return AnyWants(selections, member); };
+  for (Selection* selection : selections) WantDescendants(*selection);
+  const bool relation_pass = wants(&Selection::wanted_relations);
+  const bool way_pass = relation_pass || wants(&Selection::member_ways);
+  const std::int64_t way_bytes = RangeBytes(scan.layout, RangeOf(OsmType::Way));
+  WriteProgress progress{
+      report, 0,
+      RangeBytes(scan.layout, RangeOf(OsmType::Node)) + way_bytes +
+          (relation_pass ? RangeBytes(scan.layout, RangeOf(OsmType::Relation)) : 0) +
+          (way_pass ? way_bytes : 0)};
+  std::vector<XmlOutput> outputs(selections.size());
+  road_nodes_written = 0;
+  Passed passed = FetchLateMembersFromBlocks(selections, progress, relation_pass, way_pass);
+  if (passed != Passed::Ok) return PassOutcome(passed);
+  Written written = Written::Ok;
+  for (std::size_t k = 0; written == Written::Ok && k < selections.size(); ++k) {
+    SealIdSet(selections[k]->nodes);
+    if (!OpenOutput(*selections[k], outputs[k])) written = Written::Failed;
+  }
+  if (written == Written::Ok) {
+    passed = WriteFromBlocks(OsmType::Node, selections, outputs, progress, WriteKeptNode);
+  }
+  if (written == Written::Ok && passed == Passed::Ok) {
+    passed = WriteFromBlocks(OsmType::Way, selections, outputs, progress, WriteKeptWay);
+  }
+  if (passed == Passed::Unsorted) {
+    road_nodes_written = 0;
+    RemoveOutputs(outputs);
+    return std::nullopt;
+  }
+  if (written == Written::Ok) written = AsWritten(passed);
+  // The camera relations, a few kilobytes learnt only in the passes above, add nothing to
+  // the bar, which stays at its end.
+  const StepProgress at_end = [&progress](std::int64_t, std::int64_t) {
+    return progress.report(progress.total, progress.total);
+  };
+  WriteProgress tail{at_end, 0, 0};
+  for (std::size_t k = 0; written == Written::Ok && k < selections.size(); ++k) {
+    written = FinishOutput(*selections[k], outputs[k], tail);
+  }
+  return EndWriting(written, outputs);
+}
+
 void ResetSelection(Selection& selection, bool cameras) {
   selection.cameras = cameras;
   ClearIdSet(selection.nodes);
   for (ElementStore* store : {&selection.ways, &selection.relations}) {
-    CloseScratchFile(store->file);
+    PrepareElementStore(*store, {});
     store->pending = std::string();
     store->index = std::vector<StoredElement>();
-    store->sorted = true;
   }
   selection.taken_relations.clear();
   selection.wanted_relations.clear();
@@ -389,6 +616,10 @@ std::int64_t FilteredRoadNodeCount() {
   return road_nodes_written;
 }
 
+void ForceFilterScratchPath(bool force) {
+  force_scratch_path = force;
+}
+
 void DiscardOsmScan() {
   scan.active = false;
   ClearNodeStore(scan.nodes);
@@ -397,16 +628,15 @@ void DiscardOsmScan() {
   scan.relation_edges = {};
   scan.bounds.reset();
   scan.error.clear();
+  scan.on_blocks = false;
+  scan.layout = PbfLayout{};
 }
 
-StepResult ScanOsmInput(const std::string& input_path, OsmInputFormat format,
-                        const std::string& folder, const StepProgress& progress) {
-  DiscardOsmScan();
-  road_nodes_written = 0;
-  scan.input_path = input_path;
-  scan.format = format;
-  scan.folder = folder;
-  if (!OpenScratchFiles(folder)) {
+namespace {
+
+// The first step on the scratch path, after the scan was reset.
+StepResult ScanOnScratch(const StepProgress& progress) {
+  if (!OpenScratchFiles(scan.folder)) {
     StepResult failed{StepOutcome::Failed, scan.error};
     DiscardOsmScan();
     return failed;
@@ -421,14 +651,64 @@ StepResult ScanOsmInput(const std::string& input_path, OsmInputFormat format,
   return {};
 }
 
+// The first step on the block path; nothing when the file takes the scratch path instead
+// (also when it cannot be indexed: the scratch path's read then says what is wrong with it).
+std::optional<StepResult> ScanSortedPbf(const StepProgress& progress) {
+  std::string error;
+  if (!FindPbfLayout(scan.input_path, scan.layout, error)) return std::nullopt;
+  for (Selection* selection : {&scan.roads, &scan.cameras}) {
+    PrepareElementStore(selection->relations, scan.folder);
+  }
+  scan.on_blocks = true;
+  std::optional<StepResult> outcome = ScanWaysAndRelations(progress);
+  if (outcome && outcome->outcome == StepOutcome::Done) {
+    scan.bounds = scan.layout.bounds;
+    scan.active = true;
+  }
+  return outcome;
+}
+
+StepResult WriteOnScratch(bool with_speed_cameras, const StepProgress& progress) {
+  const std::vector<Selection*> selections = Selections(with_speed_cameras);
+  if (auto outcome = FetchLateMembers(selections, progress)) return *outcome;
+  return WriteOutputs(selections, progress);
+}
+
+// Both steps again on the scratch path, for a file whose blocks proved not to be sorted.
+StepResult FilterOnScratchPath(bool with_speed_cameras, const StepProgress& progress) {
+  DiscardOsmScan();
+  const StepResult scanned = ScanOnScratch(progress);
+  if (scanned.outcome != StepOutcome::Done) return scanned;
+  return WriteOnScratch(with_speed_cameras, progress);
+}
+
+}  // namespace
+
+StepResult ScanOsmInput(const std::string& input_path, OsmInputFormat format,
+                        const std::string& folder, const StepProgress& progress) {
+  DiscardOsmScan();
+  road_nodes_written = 0;
+  scan.input_path = input_path;
+  scan.format = format;
+  scan.folder = folder;
+  if (format == OsmInputFormat::Pbf && !force_scratch_path) {
+    const std::optional<StepResult> outcome = ScanSortedPbf(progress);
+    if (outcome && outcome->outcome != StepOutcome::Done) DiscardOsmScan();
+    if (outcome) return *outcome;
+    DiscardOsmScan();
+  }
+  return ScanOnScratch(progress);
+}
+
 StepResult WriteFilteredOutputs(bool with_speed_cameras, const StepProgress& progress) {
   if (!scan.active) return {StepOutcome::Failed, "The input has not been read yet."};
-  const std::vector<Selection*> selections = Selections(with_speed_cameras);
   StepResult result;
-  if (auto outcome = FetchLateMembers(selections, progress)) {
+  if (!scan.on_blocks) {
+    result = WriteOnScratch(with_speed_cameras, progress);
+  } else if (auto outcome = WriteOutputsFromBlocks(Selections(with_speed_cameras), progress)) {
     result = *outcome;
   } else {
-    result = WriteOutputs(selections, progress);
+    result = FilterOnScratchPath(with_speed_cameras, progress);
   }
   DiscardOsmScan();
   return result;
