@@ -423,7 +423,7 @@ std::optional<StepResult> PassOutcome(Passed passed) {
 }
 
 // The first step on the block path: the way and relation blocks, one pass. Nothing when the
-// file is not sorted after all (the scan is then reset).
+// file is not sorted after all.
 std::optional<StepResult> ScanWaysAndRelations(const StepProgress& report) {
   const BlockRange range{RangeOf(OsmType::Way).begin, scan.layout.blocks.size()};
   WriteProgress progress{report, 0, RangeBytes(scan.layout, range)};
@@ -465,10 +465,7 @@ Passed FetchLateMembersFromBlocks(const std::vector<Selection*>& selections,
     if (passed != Passed::Ok) return passed;
   }
   const BlockRange ways = RangeOf(OsmType::Way);
-  const bool members_wanted =
-      std::any_of(selections.begin(), selections.end(),
-                  [](const Selection* s) { return !s->member_ways.empty(); });
-  if (!members_wanted) {
+  if (!AnyWants(selections, &Selection::member_ways)) {
     if (way_pass) progress.done += RangeBytes(scan.layout, ways);
     return Passed::Ok;
   }
