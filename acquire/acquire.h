@@ -127,19 +127,27 @@ enum class OsmInputFormat { Pbf, Xml };
 // A pass's progress (done of total, in the pass's own unit); false stops the pass.
 using StepProgress = std::function<bool(std::int64_t done, std::int64_t total)>;
 
-// The first pass: stores every node compactly in a scratch file in `folder`, writes the lines
-// of the ways each output keeps, and learns which nodes and relations the outputs need.
+// The first pass: learns which nodes, ways and relations the outputs need. A PBF file sorted
+// by type and ID is read without its nodes and leaves no scratch file; any other input stores
+// every node compactly in a scratch file in `folder` and the lines of the ways each output
+// keeps in others.
 StepResult ScanOsmInput(const std::string& input_path, OsmInputFormat format,
                         const std::string& folder, const StepProgress& progress);
 // The rest: a pass over the relations and one over the ways when kept relations name members
-// that went by before them, then "temp.osm" and, when asked, "blitz.osm" in `folder`. Ends the
-// scan whatever happens; on failure or stop no output is left behind.
+// that went by before them, then "temp.osm" and, when asked, "blitz.osm" in `folder` (for a
+// sorted PBF file from its node and way blocks, read again; when these prove not to be sorted
+// after all, the outputs begun are removed and both steps run again on the scratch path). Ends
+// the scan whatever happens; on failure or stop no output is left behind.
 StepResult WriteFilteredOutputs(bool with_speed_cameras, const StepProgress& progress);
 // The nodes that the filter wrote into "temp.osm" (0 once a new scan begins, and after a
 // filter that failed or was stopped): what the import's node table will hold.
 std::int64_t FilteredRoadNodeCount();
 // Forgets a scan that will not be written (its scratch files vanish).
 void DiscardOsmScan();
+// A seam for the tests: true makes every later scan of a PBF file take the scratch path
+// (every node in a scratch file), which .osm files and unsorted PBF files take; false (the
+// default) reads a PBF file sorted by type and ID by block ranges, with no scratch file.
+void ForceFilterScratchPath(bool force);
 
 // The tag rules of the two outputs.
 bool IsRoadClass(std::string_view highway_value);

@@ -1,188 +1,35 @@
 // The filter behind "temp.osm" and "blitz.osm", in as few passes over the input as its order
-// allows. The first pass decodes everything once: each node goes, compactly, into a scratch
-// file (which nodes are kept is known only once the ways and relations have been read), and
-// the lines of every way an output keeps are written at once into a scratch file of that
-// output. Relations name members that a sorted file has already passed; when a kept relation
-// needs relations or ways that went by unkept, one more pass over the relations and one over
-// the ways fetch them. The writing step then reads the stored nodes back, writes those each
-// output keeps, and appends the output's ways and relations.
+// allows. Which nodes are kept is known only once the ways and relations have been read.
+//
+// A PBF file sorted by type and ID is read by block ranges, with no scratch file: the first
+// step decodes only the way and relation blocks and learns what each output keeps; the writing
+// step decodes the node blocks once, writing the kept nodes straight into the outputs, then
+// the way blocks again for the kept ways. The order is proven from the objects decoded; when
+// the proof fails, the file takes the scratch path after all.
+//
+// The scratch path (.osm files and unsorted PBF files): the first pass decodes everything
+// once: each node goes, compactly, into a scratch file, and the lines of every way an output
+// keeps are written at once into a scratch file of that output. The writing step then reads
+// the stored nodes back, writes those each output keeps, and appends the output's ways and
+// relations.
+//
+// On both paths, relations name members that a sorted file has already passed; when a kept
+// relation needs relations or ways that went by unkept, one more pass over the relations and
+// one over the ways fetch them.
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
-#include <cstring>
-#include <deque>
-#include <memory>
-#include <mutex>
-#include <thread>
+#include <cerrno>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "acquire/acquire.h"
+#include "acquire/filter_node_store.h"
+#include "acquire/filter_output.h"
+#include "acquire/pbf_layout.h"
 #include "platform/files.h"
 #include "platform/osm.h"
 #include "platform/scratch_file.h"
 
 namespace {
-
-constexpr std::size_t kFlushSize = 1 << 20;
-
-// ---- element stores: the lines of kept elements, in a scratch file ----
-
-struct StoredElement {
-  std::int64_t id = 0;
-  std::int64_t start = 0;  // offset in the store's file
-};
-
-struct ElementStore {
-  ScratchFile file;
-  std::string pending;               // written to the file when it reaches kFlushSize
-  std::vector<StoredElement> index;  // in the order stored
-  bool sorted = true;                // IDs ascending in the order stored
-};
-
-bool OpenElementStore(ElementStore& store, const std::string& folder) {
-  store.pending.clear();
-  store.index.clear();
-  store.sorted = true;
-  return OpenScratchFile(store.file, folder);
-}
-
-bool FlushElementStore(ElementStore& store) {
-  const bool ok = AppendScratch(store.file, store.pending);
-  store.pending.clear();
-  return ok;
-}
-
-// Begins an element: its lines are appended to `pending` by the caller.
-void BeginElement(ElementStore& store, std::int64_t id) {
-  if (!store.index.empty() && id < store.index.back().id) store.sorted = false;
-  store.index.push_back({id, store.file.size + static_cast<std::int64_t>(store.pending.size())});
-}
-
-bool EndElement(ElementStore& store) {
-  return store.pending.size() < kFlushSize || FlushElementStore(store);
-}
-
-std::int64_t StoreSize(const ElementStore& store) {
-  return store.file.size + static_cast<std::int64_t>(store.pending.size());
-}
-
-// ---- the node store: every node of the input, delta-coded in blocks ----
-
-// Raw bytes, grown by doubling and never zero-filled: the hot path of the first pass.
-struct ByteBlock {
-  std::unique_ptr<char[]> data;
-  std::size_t size = 0, capacity = 0;
-};
-
-// Room for `length` more bytes; returns where they go.
-char* MakeRoom(ByteBlock& block, std::size_t length) {
-  if (block.size + length > block.capacity) {
-    const std::size_t capacity = std::max(block.capacity * 2, block.size + length);
-    auto data = std::make_unique_for_overwrite<char[]>(capacity);
-    if (block.size > 0) std::memcpy(data.get(), block.data.get(), block.size);
-    block.data = std::move(data);
-    block.capacity = capacity;
-  }
-  return block.data.get() + block.size;
-}
-
-struct NodeStore {
-  ScratchFile file;
-  ByteBlock block;
-  std::uint32_t block_nodes = 0;
-  std::int64_t last_id = 0;
-  std::int32_t last_lat = 0, last_lon = 0;
-  std::int64_t previous_id = 0;  // across blocks, for the order check
-  std::int64_t count = 0;
-  bool sorted = true;
-};
-
-constexpr std::size_t kBlockHeaderSize = 8;  // byte count and node count, 4 bytes each
-
-constexpr std::size_t kMaxVarintSize = 10;
-
-char* PutVarint(char* at, std::uint64_t value) {
-  while (value >= 0x80) {
-    *at++ = static_cast<char>(value | 0x80);
-    value >>= 7;
-  }
-  *at++ = static_cast<char>(value);
-  return at;
-}
-
-std::uint64_t Zigzag(std::int64_t value) {
-  return (static_cast<std::uint64_t>(value) << 1) ^ static_cast<std::uint64_t>(value >> 63);
-}
-
-std::int64_t Unzigzag(std::uint64_t value) {
-  return static_cast<std::int64_t>(value >> 1) ^ -static_cast<std::int64_t>(value & 1);
-}
-
-// IDs may lie anywhere in the 64-bit range: their differences wrap around instead of
-// overflowing.
-std::int64_t IdDelta(std::int64_t id, std::int64_t previous) {
-  return static_cast<std::int64_t>(static_cast<std::uint64_t>(id) -
-                                   static_cast<std::uint64_t>(previous));
-}
-
-std::int64_t AddIdDelta(std::int64_t previous, std::int64_t delta) {
-  return static_cast<std::int64_t>(static_cast<std::uint64_t>(previous) +
-                                   static_cast<std::uint64_t>(delta));
-}
-
-// Reads a varint; the store wrote it, so a short block means the scratch file was damaged.
-bool GetVarint(const char*& at, const char* end, std::uint64_t& value) {
-  value = 0;
-  for (int shift = 0; at < end && shift < 64; shift += 7) {
-    const auto byte = static_cast<unsigned char>(*at++);
-    value |= std::uint64_t{byte & 0x7Fu} << shift;
-    if (byte < 0x80) return true;
-  }
-  return false;
-}
-
-bool FlushNodeBlock(NodeStore& store) {
-  if (store.block_nodes == 0) return true;
-  const auto size = static_cast<std::uint32_t>(store.block.size - kBlockHeaderSize);
-  std::memcpy(store.block.data.get(), &size, 4);
-  std::memcpy(store.block.data.get() + 4, &store.block_nodes, 4);
-  const bool ok =
-      AppendScratch(store.file, std::string_view(store.block.data.get(), store.block.size));
-  store.block.size = kBlockHeaderSize;
-  store.block_nodes = 0;
-  store.last_id = 0;
-  store.last_lat = store.last_lon = 0;
-  return ok;
-}
-
-bool StoreNode(NodeStore& store, const OsmObject& node) {
-  if (store.count > 0 && node.id < store.previous_id) store.sorted = false;
-  store.previous_id = node.id;
-  ++store.count;
-  std::size_t room = 4 * kMaxVarintSize;
-  for (const OsmTag& tag : node.tags)
-    room += 2 * kMaxVarintSize + tag.key.size() + tag.value.size();
-  char* at = MakeRoom(store.block, room);
-  char* const start = at;
-  at = PutVarint(at, Zigzag(IdDelta(node.id, store.last_id)));
-  at = PutVarint(at, Zigzag(std::int64_t{node.lat} - store.last_lat));
-  at = PutVarint(at, Zigzag(std::int64_t{node.lon} - store.last_lon));
-  at = PutVarint(at, node.tags.size());
-  for (const OsmTag& tag : node.tags) {
-    for (const std::string_view text : {tag.key, tag.value}) {
-      at = PutVarint(at, text.size());
-      std::memcpy(at, text.data(), text.size());
-      at += text.size();
-    }
-  }
-  store.block.size += static_cast<std::size_t>(at - start);
-  store.last_id = node.id;
-  store.last_lat = node.lat;
-  store.last_lon = node.lon;
-  ++store.block_nodes;
-  return store.block.size < kFlushSize || FlushNodeBlock(store);
-}
 
 // ---- what each output selects ----
 
@@ -204,10 +51,14 @@ struct OsmScan {
   Selection roads, cameras;
   std::vector<std::pair<std::int64_t, std::int64_t>> relation_edges;  // parent, member
   std::optional<OsmBounds> bounds;
-  std::string error;  // a scratch file that failed
+  std::string error;       // a scratch file that failed
+  bool on_blocks = false;  // a sorted PBF file, read by block ranges
+  PbfLayout layout;
 };
 
 OsmScan scan;
+
+bool force_scratch_path = false;
 
 std::int64_t road_nodes_written = 0;  // by the filter that finished since the last scan began
 
@@ -365,13 +216,18 @@ std::optional<StepResult> PassAgain(OsmTypes types, const std::vector<Selection*
   return ReadOutcome(read);
 }
 
+// Whether an output still wants something: wanted_relations or member_ways.
+template <typename Wanted>
+bool AnyWants(const std::vector<Selection*>& selections, Wanted Selection::*wanted) {
+  return std::any_of(selections.begin(), selections.end(), [wanted](const Selection* selection) {
+    return !(selection->*wanted).empty();
+  });
+}
+
 // The passes that fetch relations and ways a sorted file had passed before they were wanted.
 std::optional<StepResult> FetchLateMembers(const std::vector<Selection*>& selections,
                                            const StepProgress& progress) {
-  const auto wants = [&selections](auto member) {
-    return std::any_of(selections.begin(), selections.end(),
-                       [&](const Selection* selection) { return !(selection->*member).empty(); });
-  };
+  const auto wants = [&selections](auto member) { return AnyWants(selections, member); };
   for (Selection* selection : selections) WantDescendants(*selection);
   if (wants(&Selection::wanted_relations)) {
     auto outcome = PassAgain({.nodes = false, .ways = false, .relations = true}, selections,
@@ -388,193 +244,18 @@ std::optional<StepResult> FetchLateMembers(const std::vector<Selection*>& select
 
 // ---- writing the outputs ----
 
-// Writes an output's filled buffers on a thread of its own, in order, so that the kernel's
-// copying of one buffer overlaps the formatting of the next.
-struct OutputThread {
-  TextWriter* writer = nullptr;
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::deque<std::string> full;    // handed over, not yet written
-  std::vector<std::string> spare;  // written, to be filled again
-  bool closing = false;
-  std::atomic<bool> failed = false;
-  std::thread thread;
-
-  OutputThread() = default;
-  OutputThread(const OutputThread&) = delete;
-  OutputThread& operator=(const OutputThread&) = delete;
-  ~OutputThread();
-};
-
-constexpr std::size_t kBuffersQueued = 4;
-
-void WriteHandedBuffers(OutputThread& output) {
-  std::unique_lock lock(output.mutex);
-  for (;;) {
-    output.changed.wait(lock, [&output] { return output.closing || !output.full.empty(); });
-    if (output.full.empty()) return;
-    std::string buffer = std::move(output.full.front());
-    output.full.pop_front();
-    lock.unlock();
-    if (!WriteRaw(*output.writer, buffer)) output.failed = true;
-    buffer.clear();
-    lock.lock();
-    output.spare.push_back(std::move(buffer));
-    output.changed.notify_all();
-  }
-}
-
-void StartOutputThread(OutputThread& output, TextWriter& writer) {
-  output.writer = &writer;
-  output.thread = std::thread(WriteHandedBuffers, std::ref(output));
-}
-
-// Hands the buffer over, waiting while enough are queued, and gives back an empty one.
-void HandOver(OutputThread& output, std::string& buffer) {
-  std::unique_lock lock(output.mutex);
-  output.changed.wait(lock, [&output] { return output.full.size() < kBuffersQueued; });
-  output.full.push_back(std::move(buffer));
-  buffer.clear();
-  if (!output.spare.empty()) {
-    buffer = std::move(output.spare.back());
-    output.spare.pop_back();
-  }
-  output.changed.notify_all();
-}
-
-// Returns once everything handed over is written.
-void FinishOutputThread(OutputThread& output) {
-  if (!output.thread.joinable()) return;
-  {
-    const std::lock_guard lock(output.mutex);
-    output.closing = true;
-  }
-  output.changed.notify_all();
-  output.thread.join();
-}
-
-OutputThread::~OutputThread() {
-  FinishOutputThread(*this);
-}
-
-struct XmlOutput {
-  std::string path;
-  TextWriter writer;
-  std::string buffer;
-  ElementStore unsorted_nodes;  // kept nodes of an unsorted input, sorted before writing
-  OutputThread thread;          // last, so that it ends before the writer goes
-};
-
-// How a part of the writing went; a failure's cause is in the file or writer that failed.
-enum class Written { Ok, Stopped, Failed };
-
-// The progress of the writing step over all its parts.
-struct WriteProgress {
-  const StepProgress& report;
-  std::int64_t done = 0, total = 0;
-  bool Advance(std::int64_t bytes) {
-    done += bytes;
-    return report(done, total);
-  }
-};
-
-bool FlushOutput(XmlOutput& output) {
-  if (!output.buffer.empty()) HandOver(output.thread, output.buffer);
-  return !output.thread.failed;
-}
-
-bool FlushOutputWhenFull(XmlOutput& output) {
-  return output.buffer.size() < kFlushSize || FlushOutput(output);
-}
-
-Written CopySortedElements(ElementStore& store, XmlOutput& output, WriteProgress& progress) {
-  for (std::int64_t at = 0; at < store.file.size;) {
-    const auto length =
-        static_cast<std::size_t>(std::min<std::int64_t>(kFlushSize, store.file.size - at));
-    output.buffer.resize(length);
-    if (!ReadScratch(store.file, at, output.buffer.data(), length)) return Written::Failed;
-    if (!FlushOutput(output)) return Written::Failed;
-    at += static_cast<std::int64_t>(length);
-    if (!progress.Advance(static_cast<std::int64_t>(length))) return Written::Stopped;
-  }
-  return Written::Ok;
-}
-
-// Sorted stably, so that an ID given twice keeps its order.
-Written CopyUnsortedElements(ElementStore& store, XmlOutput& output, WriteProgress& progress) {
-  struct Piece {
-    std::int64_t id, start, length;
-  };
-  std::vector<Piece> pieces;
-  pieces.reserve(store.index.size());
-  for (std::size_t i = 0; i < store.index.size(); ++i) {
-    const std::int64_t end =
-        i + 1 < store.index.size() ? store.index[i + 1].start : store.file.size;
-    pieces.push_back({store.index[i].id, store.index[i].start, end - store.index[i].start});
-  }
-  std::stable_sort(pieces.begin(), pieces.end(),
-                   [](const Piece& a, const Piece& b) { return a.id < b.id; });
-  for (const Piece& piece : pieces) {
-    const std::size_t at = output.buffer.size();
-    output.buffer.resize(at + static_cast<std::size_t>(piece.length));
-    if (!ReadScratch(store.file, piece.start, output.buffer.data() + at,
-                     static_cast<std::size_t>(piece.length)) ||
-        !FlushOutputWhenFull(output)) {
-      return Written::Failed;
-    }
-    if (!progress.Advance(piece.length)) return Written::Stopped;
-  }
-  return FlushOutput(output) ? Written::Ok : Written::Failed;
-}
-
-// Copies a store's elements to the output in ID order.
-Written CopyElements(ElementStore& store, XmlOutput& output, WriteProgress& progress) {
-  if (!FlushElementStore(store) || !FlushOutput(output)) return Written::Failed;
-  return store.sorted ? CopySortedElements(store, output, progress)
-                      : CopyUnsortedElements(store, output, progress);
-}
-
-struct NodeView {
-  std::int64_t id = 0;
-  std::int32_t lat = 0, lon = 0;
-  std::vector<OsmTag> tags;
-};
-
-bool DecodeNode(const char*& at, const char* end, NodeView& node) {
-  std::uint64_t id = 0, lat = 0, lon = 0, tag_count = 0;
-  if (!GetVarint(at, end, id) || !GetVarint(at, end, lat) || !GetVarint(at, end, lon) ||
-      !GetVarint(at, end, tag_count)) {
-    return false;
-  }
-  node.id = AddIdDelta(node.id, Unzigzag(id));
-  node.lat = static_cast<std::int32_t>(node.lat + Unzigzag(lat));
-  node.lon = static_cast<std::int32_t>(node.lon + Unzigzag(lon));
-  node.tags.clear();
-  for (std::uint64_t t = 0; t < tag_count; ++t) {
-    std::string_view text[2];
-    for (std::string_view& part : text) {
-      std::uint64_t size = 0;
-      if (!GetVarint(at, end, size) || size > static_cast<std::uint64_t>(end - at)) return false;
-      part = std::string_view(at, size);
-      at += size;
-    }
-    node.tags.push_back({text[0], text[1]});
-  }
-  return true;
-}
-
-void WriteNode(Selection& selection, XmlOutput& output, const NodeView& node) {
-  if (!ContainsId(selection.nodes, node.id) &&
-      !SelectsByTags(selection, OsmType::Node, node.tags)) {
+void WriteNode(Selection& selection, XmlOutput& output, std::int64_t id, std::int32_t lat,
+               std::int32_t lon, std::span<const OsmTag> tags) {
+  if (!ContainsId(selection.nodes, id) && !SelectsByTags(selection, OsmType::Node, tags)) {
     return;
   }
   if (!selection.cameras) ++road_nodes_written;
   if (scan.nodes.sorted) {
-    AppendNodeXml(output.buffer, node.id, node.lat, node.lon, node.tags);
+    AppendNodeXml(output.buffer, id, lat, lon, tags);
     return;
   }
-  BeginElement(output.unsorted_nodes, node.id);
-  AppendNodeXml(output.unsorted_nodes.pending, node.id, node.lat, node.lon, node.tags);
+  BeginElement(output.unsorted_nodes, id);
+  AppendNodeXml(output.unsorted_nodes.pending, id, lat, lon, tags);
   if (!EndElement(output.unsorted_nodes)) NoteFailure(output.unsorted_nodes.file);
 }
 
@@ -582,27 +263,18 @@ void WriteNode(Selection& selection, XmlOutput& output, const NodeView& node) {
 Written WriteNodes(const std::vector<Selection*>& selections, std::vector<XmlOutput>& outputs,
                    WriteProgress& progress) {
   NodeStore& store = scan.nodes;
-  std::string block;
+  NodeBlock block;
   NodeView node;
   for (std::int64_t at = 0; at < store.file.size;) {
-    char header[kBlockHeaderSize];
-    std::uint32_t size = 0, count = 0;
-    bool ok = ReadScratch(store.file, at, header, kBlockHeaderSize);
-    if (ok) {
-      std::memcpy(&size, header, 4);
-      std::memcpy(&count, header + 4, 4);
-      block.resize(size);
-      ok = ReadScratch(store.file, at + static_cast<std::int64_t>(kBlockHeaderSize), block.data(),
-                       size);
-    }
-    const char* next = block.data();
-    const char* end = next + size;
+    bool ok = ReadNodeBlock(store, at, block);
+    const char* next = block.bytes.data();
+    const char* end = next + block.bytes.size();
     node.id = 0;
     node.lat = node.lon = 0;
-    for (std::uint32_t i = 0; ok && i < count; ++i) {
+    for (std::uint32_t i = 0; ok && i < block.count; ++i) {
       ok = DecodeNode(next, end, node);
       for (std::size_t k = 0; ok && k < selections.size(); ++k) {
-        WriteNode(*selections[k], outputs[k], node);
+        WriteNode(*selections[k], outputs[k], node.id, node.lat, node.lon, node.tags);
       }
     }
     if (!ok) {
@@ -614,9 +286,8 @@ Written WriteNodes(const std::vector<Selection*>& selections, std::vector<XmlOut
       if (!FlushOutputWhenFull(output)) return Written::Failed;
     }
     if (!scan.error.empty()) return Written::Failed;
-    const auto block_bytes = static_cast<std::int64_t>(kBlockHeaderSize + size);
-    at += block_bytes;
-    if (!progress.Advance(block_bytes)) return Written::Stopped;
+    at += block.stored_size;
+    if (!progress.Advance(block.stored_size)) return Written::Stopped;
   }
   return Written::Ok;
 }
@@ -668,6 +339,8 @@ bool OpenOutput(Selection& selection, XmlOutput& output) {
   return true;
 }
 
+StepResult EndWriting(Written written, std::vector<XmlOutput>& outputs);
+
 // Writes every output: header, nodes, ways, relations (camera output only), footer.
 StepResult WriteOutputs(const std::vector<Selection*>& selections, const StepProgress& report) {
   std::vector<XmlOutput> outputs(selections.size());
@@ -684,6 +357,11 @@ StepResult WriteOutputs(const std::vector<Selection*>& selections, const StepPro
   for (std::size_t k = 0; written == Written::Ok && k < selections.size(); ++k) {
     written = FinishOutput(*selections[k], outputs[k], progress);
   }
+  return EndWriting(written, outputs);
+}
+
+// The step's result; after a failure or stop no output is left behind.
+StepResult EndWriting(Written written, std::vector<XmlOutput>& outputs) {
   if (written == Written::Ok) return {};
   road_nodes_written = 0;
   StepResult result{StepOutcome::Cancelled, {}};
@@ -693,14 +371,211 @@ StepResult WriteOutputs(const std::vector<Selection*>& selections, const StepPro
   return result;
 }
 
+// ---- the block path: a sorted PBF file read by block ranges ----
+
+BlockRange RangeOf(OsmType type) {
+  return scan.layout.ranges[static_cast<int>(type)];
+}
+
+// How a pass over blocks went; Unsorted when the file broke the order it was read in.
+enum class Passed { Ok, Stopped, Failed, Unsorted };
+
+// Reads a range of blocks, checking the order of every object before `handle` sees it;
+// `handle` returns false when an output failed. Progress goes on from `progress.done`, which
+// ends advanced by the range's bytes.
+Passed PassOverBlocks(BlockRange range, const std::function<bool(const OsmObject&)>& handle,
+                      WriteProgress& progress) {
+  OrderCheck check = StartOrderCheck(scan.layout, range);
+  bool handled = true;
+  const OsmReadResult read = ReadPbfBlocks(
+      scan.input_path, RangeBlocks(scan.layout, range),
+      [&check](std::size_t position) { EnterBlock(check, position); },
+      [&](const OsmObject& object) {
+        if (!CheckOrder(check, object.type, object.id)) return false;
+        handled = handle(object) && scan.error.empty();
+        return handled;
+      },
+      [&progress](std::int64_t done, std::int64_t) {
+        return progress.report(progress.done + done, progress.total);
+      });
+  if (check.failed) return Passed::Unsorted;
+  if (!handled) return Passed::Failed;
+  if (!read.error.empty()) {
+    scan.error = read.error;
+    return Passed::Failed;
+  }
+  if (read.stopped) return Passed::Stopped;
+  progress.done += RangeBytes(scan.layout, range);
+  return Passed::Ok;
+}
+
+std::optional<StepResult> PassOutcome(Passed passed) {
+  switch (passed) {
+    case Passed::Ok:
+    case Passed::Unsorted:
+      return std::nullopt;
+    case Passed::Stopped:
+      return StepResult{StepOutcome::Cancelled, {}};
+    case Passed::Failed:
+      break;
+  }
+  return StepResult{StepOutcome::Failed, scan.error};
+}
+
+// The first step on the block path: the way and relation blocks, one pass. Nothing when the
+// file is not sorted after all.
+std::optional<StepResult> ScanWaysAndRelations(const StepProgress& report) {
+  const BlockRange range{RangeOf(OsmType::Way).begin, scan.layout.blocks.size()};
+  WriteProgress progress{report, 0, RangeBytes(scan.layout, range)};
+  const Passed passed = PassOverBlocks(
+      range,
+      [](const OsmObject& object) {
+        if (object.type == OsmType::Way) {
+          for (Selection* selection : {&scan.roads, &scan.cameras}) {
+            if (SelectsByTags(*selection, OsmType::Way, object.tags)) {
+              for (const std::int64_t ref : object.refs) AddId(selection->nodes, ref);
+            }
+          }
+        } else if (object.type == OsmType::Relation) {
+          ScanObject(object);
+        }
+        return true;
+      },
+      progress);
+  if (passed == Passed::Ok) return StepResult{};
+  return PassOutcome(passed);
+}
+
+bool KeepsWay(const Selection& selection, const OsmObject& way) {
+  return SelectsByTags(selection, OsmType::Way, way.tags) || selection.member_ways.contains(way.id);
+}
+
+// Relations wanted below the taken ones, then the nodes of member ways not kept by their tags.
+Passed FetchLateMembersFromBlocks(const std::vector<Selection*>& selections,
+                                  WriteProgress& progress, bool relation_pass, bool way_pass) {
+  if (relation_pass) {
+    const Passed passed = PassOverBlocks(
+        RangeOf(OsmType::Relation),
+        [&selections](const OsmObject& object) {
+          if (object.type != OsmType::Relation) return true;
+          for (Selection* selection : selections) OfferRelation(*selection, object, false);
+          return true;
+        },
+        progress);
+    if (passed != Passed::Ok) return passed;
+  }
+  const BlockRange ways = RangeOf(OsmType::Way);
+  if (!AnyWants(selections, &Selection::member_ways)) {
+    if (way_pass) progress.done += RangeBytes(scan.layout, ways);
+    return Passed::Ok;
+  }
+  return PassOverBlocks(
+      ways,
+      [&selections](const OsmObject& object) {
+        if (object.type != OsmType::Way) return true;
+        for (Selection* selection : selections) {
+          if (!selection->member_ways.contains(object.id) ||
+              SelectsByTags(*selection, OsmType::Way, object.tags)) {
+            continue;
+          }
+          for (const std::int64_t ref : object.refs) AddId(selection->nodes, ref);
+        }
+        return true;
+      },
+      progress);
+}
+
+void WriteKeptNode(Selection& selection, XmlOutput& output, const OsmObject& node) {
+  WriteNode(selection, output, node.id, node.lat, node.lon, node.tags);
+}
+
+void WriteKeptWay(Selection& selection, XmlOutput& output, const OsmObject& way) {
+  if (KeepsWay(selection, way)) AppendWayXml(output.buffer, way.id, way.refs, way.tags);
+}
+
+// A pass over the blocks of one type, offering each object of that type to every output.
+Passed WriteFromBlocks(OsmType type, const std::vector<Selection*>& selections,
+                       std::vector<XmlOutput>& outputs, WriteProgress& progress,
+                       void (*write)(Selection&, XmlOutput&, const OsmObject&)) {
+  return PassOverBlocks(
+      RangeOf(type),
+      [&](const OsmObject& object) {
+        if (object.type != type) return true;
+        bool ok = true;
+        for (std::size_t k = 0; k < selections.size(); ++k) {
+          write(*selections[k], outputs[k], object);
+          ok = FlushOutputWhenFull(outputs[k]) && ok;
+        }
+        return ok;
+      },
+      progress);
+}
+
+Written AsWritten(Passed passed) {
+  switch (passed) {
+    case Passed::Ok:
+      return Written::Ok;
+    case Passed::Stopped:
+      return Written::Stopped;
+    default:
+      return Written::Failed;
+  }
+}
+
+// The writing step on the block path. Nothing when the node blocks turned out not to be
+// sorted: the outputs begun are then removed.
+std::optional<StepResult> WriteOutputsFromBlocks(const std::vector<Selection*>& selections,
+                                                 const StepProgress& report) {
+  const auto wants = [&selections](auto member) { return AnyWants(selections, member); };
+  for (Selection* selection : selections) WantDescendants(*selection);
+  const bool relation_pass = wants(&Selection::wanted_relations);
+  const bool way_pass = relation_pass || wants(&Selection::member_ways);
+  const std::int64_t way_bytes = RangeBytes(scan.layout, RangeOf(OsmType::Way));
+  WriteProgress progress{
+      report, 0,
+      RangeBytes(scan.layout, RangeOf(OsmType::Node)) + way_bytes +
+          (relation_pass ? RangeBytes(scan.layout, RangeOf(OsmType::Relation)) : 0) +
+          (way_pass ? way_bytes : 0)};
+  std::vector<XmlOutput> outputs(selections.size());
+  road_nodes_written = 0;
+  Passed passed = FetchLateMembersFromBlocks(selections, progress, relation_pass, way_pass);
+  if (passed != Passed::Ok) return PassOutcome(passed);
+  Written written = Written::Ok;
+  for (std::size_t k = 0; written == Written::Ok && k < selections.size(); ++k) {
+    SealIdSet(selections[k]->nodes);
+    if (!OpenOutput(*selections[k], outputs[k])) written = Written::Failed;
+  }
+  if (written == Written::Ok) {
+    passed = WriteFromBlocks(OsmType::Node, selections, outputs, progress, WriteKeptNode);
+  }
+  if (written == Written::Ok && passed == Passed::Ok) {
+    passed = WriteFromBlocks(OsmType::Way, selections, outputs, progress, WriteKeptWay);
+  }
+  if (passed == Passed::Unsorted) {
+    road_nodes_written = 0;
+    RemoveOutputs(outputs);
+    return std::nullopt;
+  }
+  if (written == Written::Ok) written = AsWritten(passed);
+  // The camera relations, a few kilobytes learnt only in the passes above, add nothing to
+  // the bar, which stays at its end.
+  const StepProgress at_end = [&progress](std::int64_t, std::int64_t) {
+    return progress.report(progress.total, progress.total);
+  };
+  WriteProgress tail{at_end, 0, 0};
+  for (std::size_t k = 0; written == Written::Ok && k < selections.size(); ++k) {
+    written = FinishOutput(*selections[k], outputs[k], tail);
+  }
+  return EndWriting(written, outputs);
+}
+
 void ResetSelection(Selection& selection, bool cameras) {
   selection.cameras = cameras;
   ClearIdSet(selection.nodes);
   for (ElementStore* store : {&selection.ways, &selection.relations}) {
-    CloseScratchFile(store->file);
+    PrepareElementStore(*store, {});
     store->pending = std::string();
     store->index = std::vector<StoredElement>();
-    store->sorted = true;
   }
   selection.taken_relations.clear();
   selection.wanted_relations.clear();
@@ -708,9 +583,7 @@ void ResetSelection(Selection& selection, bool cameras) {
 }
 
 bool OpenScratchFiles(const std::string& folder) {
-  MakeRoom(scan.nodes.block, kFlushSize + kBlockHeaderSize);
-  scan.nodes.block.size = kBlockHeaderSize;
-  if (!OpenScratchFile(scan.nodes.file, folder)) {
+  if (!OpenNodeStore(scan.nodes, folder)) {
     NoteFailure(scan.nodes.file);
     return false;
   }
@@ -740,30 +613,27 @@ std::int64_t FilteredRoadNodeCount() {
   return road_nodes_written;
 }
 
+void ForceFilterScratchPath(bool force) {
+  force_scratch_path = force;
+}
+
 void DiscardOsmScan() {
   scan.active = false;
-  NodeStore& nodes = scan.nodes;
-  CloseScratchFile(nodes.file);
-  nodes.block = ByteBlock{};
-  nodes.block_nodes = 0;
-  nodes.last_id = nodes.previous_id = nodes.count = 0;
-  nodes.last_lat = nodes.last_lon = 0;
-  nodes.sorted = true;
+  ClearNodeStore(scan.nodes);
   ResetSelection(scan.roads, false);
   ResetSelection(scan.cameras, true);
   scan.relation_edges = {};
   scan.bounds.reset();
   scan.error.clear();
+  scan.on_blocks = false;
+  scan.layout = PbfLayout{};
 }
 
-StepResult ScanOsmInput(const std::string& input_path, OsmInputFormat format,
-                        const std::string& folder, const StepProgress& progress) {
-  DiscardOsmScan();
-  road_nodes_written = 0;
-  scan.input_path = input_path;
-  scan.format = format;
-  scan.folder = folder;
-  if (!OpenScratchFiles(folder)) {
+namespace {
+
+// The first step on the scratch path, after the scan was reset.
+StepResult ScanOnScratch(const StepProgress& progress) {
+  if (!OpenScratchFiles(scan.folder)) {
     StepResult failed{StepOutcome::Failed, scan.error};
     DiscardOsmScan();
     return failed;
@@ -778,14 +648,64 @@ StepResult ScanOsmInput(const std::string& input_path, OsmInputFormat format,
   return {};
 }
 
+// The first step on the block path; nothing when the file takes the scratch path instead
+// (also when it cannot be indexed: the scratch path's read then says what is wrong with it).
+std::optional<StepResult> ScanSortedPbf(const StepProgress& progress) {
+  std::string error;
+  if (!FindPbfLayout(scan.input_path, scan.layout, error)) return std::nullopt;
+  for (Selection* selection : {&scan.roads, &scan.cameras}) {
+    PrepareElementStore(selection->relations, scan.folder);
+  }
+  scan.on_blocks = true;
+  std::optional<StepResult> outcome = ScanWaysAndRelations(progress);
+  if (outcome && outcome->outcome == StepOutcome::Done) {
+    scan.bounds = scan.layout.bounds;
+    scan.active = true;
+  }
+  return outcome;
+}
+
+StepResult WriteOnScratch(bool with_speed_cameras, const StepProgress& progress) {
+  const std::vector<Selection*> selections = Selections(with_speed_cameras);
+  if (auto outcome = FetchLateMembers(selections, progress)) return *outcome;
+  return WriteOutputs(selections, progress);
+}
+
+// Both steps again on the scratch path, for a file whose blocks proved not to be sorted.
+StepResult FilterOnScratchPath(bool with_speed_cameras, const StepProgress& progress) {
+  DiscardOsmScan();
+  const StepResult scanned = ScanOnScratch(progress);
+  if (scanned.outcome != StepOutcome::Done) return scanned;
+  return WriteOnScratch(with_speed_cameras, progress);
+}
+
+}  // namespace
+
+StepResult ScanOsmInput(const std::string& input_path, OsmInputFormat format,
+                        const std::string& folder, const StepProgress& progress) {
+  DiscardOsmScan();
+  road_nodes_written = 0;
+  scan.input_path = input_path;
+  scan.format = format;
+  scan.folder = folder;
+  if (format == OsmInputFormat::Pbf && !force_scratch_path) {
+    const std::optional<StepResult> outcome = ScanSortedPbf(progress);
+    if (outcome && outcome->outcome != StepOutcome::Done) DiscardOsmScan();
+    if (outcome) return *outcome;
+    DiscardOsmScan();
+  }
+  return ScanOnScratch(progress);
+}
+
 StepResult WriteFilteredOutputs(bool with_speed_cameras, const StepProgress& progress) {
   if (!scan.active) return {StepOutcome::Failed, "The input has not been read yet."};
-  const std::vector<Selection*> selections = Selections(with_speed_cameras);
   StepResult result;
-  if (auto outcome = FetchLateMembers(selections, progress)) {
+  if (!scan.on_blocks) {
+    result = WriteOnScratch(with_speed_cameras, progress);
+  } else if (auto outcome = WriteOutputsFromBlocks(Selections(with_speed_cameras), progress)) {
     result = *outcome;
   } else {
-    result = WriteOutputs(selections, progress);
+    result = FilterOnScratchPath(with_speed_cameras, progress);
   }
   DiscardOsmScan();
   return result;

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 enum class OsmType : std::uint8_t { Node, Way, Relation };
 
@@ -61,6 +62,34 @@ struct OsmReadResult {
 // from a complete one (the format has no end marker).
 OsmReadResult ReadPbfFile(const std::string& path, OsmTypes types, const OsmObjectHandler& handle,
                           const OsmReadProgress& progress);
+
+// A data block's place in a PBF file: from its length prefix to the end of its data.
+struct PbfBlock {
+  std::int64_t offset = 0, size = 0;
+};
+
+struct PbfIndex {
+  std::vector<PbfBlock> blocks;  // the data blocks in file order
+  std::optional<OsmBounds> bounds;
+  std::string error;  // empty, or "<path>: <cause>" (then no blocks)
+};
+
+// The data blocks of a PBF file, found by reading the block headers only.
+PbfIndex IndexPbfFile(const std::string& path);
+
+// Which kinds of object one data block holds (none for an empty block).
+struct PbfBlockTypes {
+  bool nodes = false, ways = false, relations = false;
+  std::string error;  // empty, or "<path>: <cause>"
+};
+PbfBlockTypes ProbePbfBlock(const std::string& path, const PbfBlock& block);
+
+// Reads the given data blocks in the order listed, every kind of object, with ReadPbfFile's
+// contract; `begin_block` (when set) is called with a block's position in the list before its
+// objects. Progress counts the bytes of the listed blocks handled so far of all of them.
+OsmReadResult ReadPbfBlocks(const std::string& path, std::span<const PbfBlock> blocks,
+                            const std::function<void(std::size_t)>& begin_block,
+                            const OsmObjectHandler& handle, const OsmReadProgress& progress);
 
 // The time an extract's data was taken, as its header states it (ISO 8601, as written):
 // the header block's osmosis_replication_timestamp, else an optional feature "timestamp=...".

@@ -68,9 +68,15 @@ struct BlockReader {
   std::int64_t offset = 0;
 };
 
-// The next block's payload, after checking that its type is `expected_type`. False at the
-// clean end of the file, between two blocks.
-bool ReadBlock(BlockReader& reader, std::string_view expected_type, std::string& payload) {
+// A block's frame: its type and the size of the data after its header.
+struct BlobFrame {
+  std::string type;
+  std::int64_t header_size = 0, data_size = 0;
+};
+
+// Reads the next block's length prefix and header. False at the clean end of the file,
+// between two blocks.
+bool ReadBlobFrame(BlockReader& reader, std::string_view expected_type, BlobFrame& frame) {
   char size_bytes[4];
   const std::size_t got = ReadUpTo(reader.fd, size_bytes, 4);
   if (got == 0) return false;
@@ -87,36 +93,61 @@ bool ReadBlock(BlockReader& reader, std::string_view expected_type, std::string&
   if (ReadUpTo(reader.fd, header.data(), header_size) < header_size) {
     throw PbfFormatError{"the file ends inside a block (is it complete?)"};
   }
-  std::string_view type;
-  std::int64_t data_size = 0;
+  frame.type.clear();
+  frame.header_size = header_size;
+  frame.data_size = 0;
   protozero::pbf_message<osmium::io::detail::FileFormat::BlobHeader> message{header};
   while (message.next()) {
     switch (message.tag_and_type()) {
       case protozero::tag_and_type(osmium::io::detail::FileFormat::BlobHeader::required_string_type,
                                    protozero::pbf_wire_type::length_delimited): {
         const auto view = message.get_view();
-        type = std::string_view(view.data(), view.size());
+        frame.type.assign(view.data(), view.size());
         break;
       }
       case protozero::tag_and_type(
           osmium::io::detail::FileFormat::BlobHeader::required_int32_datasize,
           protozero::pbf_wire_type::varint):
-        data_size = message.get_int32();
+        frame.data_size = message.get_int32();
         break;
       default:
         message.skip();
     }
   }
-  if (type != expected_type || data_size <= 0 ||
-      static_cast<std::uint64_t>(data_size) > osmium::io::detail::max_uncompressed_blob_size) {
+  if (frame.type != expected_type || frame.data_size <= 0 ||
+      static_cast<std::uint64_t>(frame.data_size) >
+          osmium::io::detail::max_uncompressed_blob_size) {
     throw PbfFormatError{"not a PBF file (no valid block header)"};
   }
-  payload.resize(static_cast<std::size_t>(data_size));
+  return true;
+}
+
+std::int64_t FrameSize(const BlobFrame& frame) {
+  return 4 + frame.header_size + frame.data_size;
+}
+
+// The next block's payload, after checking that its type is `expected_type`. False at the
+// clean end of the file, between two blocks.
+bool ReadBlock(BlockReader& reader, std::string_view expected_type, std::string& payload) {
+  BlobFrame frame;
+  if (!ReadBlobFrame(reader, expected_type, frame)) return false;
+  payload.resize(static_cast<std::size_t>(frame.data_size));
   if (ReadUpTo(reader.fd, payload.data(), payload.size()) < payload.size()) {
     throw PbfFormatError{"the file ends inside a block (is it complete?)"};
   }
-  reader.offset += 4 + header_size + data_size;
+  reader.offset += FrameSize(frame);
   return true;
+}
+
+// Reads the block that begins at `block.offset`.
+void ReadBlockAt(BlockReader& reader, const PbfBlock& block, std::string& payload) {
+  if (::lseek(reader.fd, block.offset, SEEK_SET) < 0) {
+    throw std::system_error(errno, std::generic_category());
+  }
+  reader.offset = block.offset;
+  if (!ReadBlock(reader, "OSMData", payload) || reader.offset != block.offset + block.size) {
+    throw PbfFormatError{"the file changed while it was read"};
+  }
 }
 
 std::optional<OsmBounds> HeaderBounds(const osmium::io::Header& header) {
@@ -198,9 +229,26 @@ osmium::osm_entity_bits::type EntityBits(OsmTypes types) {
   return bits;
 }
 
+// Where a read takes its data blocks from: the rest of the file in order, or a list of
+// blocks. `begin_block` is told the list position of each block before its objects.
+struct BlockSource {
+  bool listed = false;
+  std::span<const PbfBlock> blocks;
+  std::size_t next = 0;
+  std::function<void(std::size_t)> begin_block;
+};
+
+bool NextPayload(BlockReader& reader, BlockSource& source, std::string& payload) {
+  if (!source.listed) return ReadBlock(reader, "OSMData", payload);
+  if (source.next == source.blocks.size()) return false;
+  ReadBlockAt(reader, source.blocks[source.next++], payload);
+  return true;
+}
+
 // Decodes the data blocks on the pool, at most a few ahead of the one being handled, and
-// hands their objects over in file order.
-void ReadDataBlocks(BlockReader& reader, std::int64_t file_size, OsmTypes types,
+// hands their objects over in source order. Progress counts the bytes of the file read so
+// far, or of the listed blocks handled so far.
+void ReadDataBlocks(BlockReader& reader, BlockSource& source, std::int64_t total, OsmTypes types,
                     const OsmObjectHandler& handle, const OsmReadProgress& progress,
                     OsmReadResult& result) {
   const int threads = DecoderThreads();
@@ -213,9 +261,11 @@ void ReadDataBlocks(BlockReader& reader, std::int64_t file_size, OsmTypes types,
   ObjectViews views;
   bool more = true;
   std::string payload;
+  std::size_t delivered = 0;
+  std::int64_t listed_done = 0;
   for (;;) {
     while (more && in_flight.size() < ahead) {
-      more = ReadBlock(reader, "OSMData", payload);
+      more = NextPayload(reader, source, payload);
       if (more) {
         in_flight.push_back(pool.submit(osmium::io::detail::PBFDataBlobDecoder{
             std::move(payload), bits, osmium::io::read_meta::no}));
@@ -225,16 +275,58 @@ void ReadDataBlocks(BlockReader& reader, std::int64_t file_size, OsmTypes types,
     if (in_flight.empty()) return;
     osmium::memory::Buffer buffer = in_flight.front().get();
     in_flight.pop_front();
+    if (source.begin_block) source.begin_block(delivered);
     // A large block comes as a chain of buffers, the oldest part most deeply nested.
     bool go_on = true;
     while (go_on && buffer.has_nested_buffers()) {
       go_on = DeliverBlock(*buffer.get_last_nested(), views, handle);
     }
-    if (!go_on || !DeliverBlock(buffer, views, handle) || !progress(reader.offset, file_size)) {
+    if (source.listed) listed_done += source.blocks[delivered].size;
+    ++delivered;
+    const std::int64_t done = source.listed ? listed_done : reader.offset;
+    if (!go_on || !DeliverBlock(buffer, views, handle) || !progress(done, total)) {
       result.stopped = true;
       return;
     }
   }
+}
+
+// Runs `read`, turning what it throws into the result's error "<path>: <cause>".
+template <typename Read>
+void CatchReadErrors(const std::string& path, std::string& error, Read read) {
+  try {
+    read();
+  } catch (const PbfFormatError& format_error) {
+    error = path + ": " + format_error.cause;
+  } catch (const std::system_error& system_error) {
+    error = FileErrorText(path, system_error.code().value());
+  } catch (const std::bad_alloc&) {
+    error = path + ": not enough memory";
+  } catch (const std::exception& other) {
+    error = path + ": damaged PBF data (" + other.what() + ")";
+  }
+}
+
+// Opens a file for reading; its size in `size`. False with `error` set.
+bool OpenPbf(const std::string& path, FileHandle& file, std::int64_t& size, std::string& error) {
+  file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat info {};
+  if (file.fd < 0 || ::fstat(file.fd, &info) != 0) {
+    error = FileErrorText(path, errno);
+    return false;
+  }
+  if (S_ISDIR(info.st_mode)) {
+    error = FileErrorText(path, EISDIR);
+    return false;
+  }
+  size = info.st_size;
+  return true;
+}
+
+std::optional<OsmBounds> ReadHeaderBlock(BlockReader& reader) {
+  std::string header_block;
+  if (!ReadBlock(reader, "OSMHeader", header_block)) throw PbfFormatError{"the file is empty"};
+  return HeaderBounds(osmium::io::detail::decode_header(header_block));
 }
 
 }  // namespace
@@ -242,33 +334,81 @@ void ReadDataBlocks(BlockReader& reader, std::int64_t file_size, OsmTypes types,
 OsmReadResult ReadPbfFile(const std::string& path, OsmTypes types, const OsmObjectHandler& handle,
                           const OsmReadProgress& progress) {
   OsmReadResult result;
-  FileHandle file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  struct stat info {};
-  if (file.fd < 0 || ::fstat(file.fd, &info) != 0) {
-    result.error = FileErrorText(path, errno);
-    return result;
-  }
-  if (S_ISDIR(info.st_mode)) {
-    result.error = FileErrorText(path, EISDIR);
-    return result;
-  }
+  FileHandle file{-1};
+  std::int64_t size = 0;
+  if (!OpenPbf(path, file, size, result.error)) return result;
   BlockReader reader{file.fd, 0};
-  try {
-    std::string header_block;
-    if (!ReadBlock(reader, "OSMHeader", header_block)) {
-      throw PbfFormatError{"the file is empty"};
+  BlockSource source;
+  CatchReadErrors(path, result.error, [&] {
+    result.bounds = ReadHeaderBlock(reader);
+    ReadDataBlocks(reader, source, size, types, handle, progress, result);
+  });
+  if (!result.error.empty()) result.stopped = false;
+  return result;
+}
+
+PbfIndex IndexPbfFile(const std::string& path) {
+  PbfIndex index;
+  FileHandle file{-1};
+  std::int64_t size = 0;
+  if (!OpenPbf(path, file, size, index.error)) return index;
+  BlockReader reader{file.fd, 0};
+  CatchReadErrors(path, index.error, [&] {
+    index.bounds = ReadHeaderBlock(reader);
+    BlobFrame frame;
+    while (ReadBlobFrame(reader, "OSMData", frame)) {
+      const PbfBlock block{reader.offset, FrameSize(frame)};
+      if (block.offset + block.size > size) {
+        throw PbfFormatError{"the file ends inside a block (is it complete?)"};
+      }
+      index.blocks.push_back(block);
+      reader.offset += block.size;
+      if (::lseek(reader.fd, reader.offset, SEEK_SET) < 0) {
+        throw std::system_error(errno, std::generic_category());
+      }
     }
-    result.bounds = HeaderBounds(osmium::io::detail::decode_header(header_block));
-    ReadDataBlocks(reader, info.st_size, types, handle, progress, result);
-  } catch (const PbfFormatError& error) {
-    result.error = path + ": " + error.cause;
-  } catch (const std::system_error& error) {
-    result.error = FileErrorText(path, error.code().value());
-  } catch (const std::bad_alloc&) {
-    result.error = path + ": not enough memory";
-  } catch (const std::exception& error) {
-    result.error = path + ": damaged PBF data (" + error.what() + ")";
-  }
+  });
+  if (!index.error.empty()) index.blocks.clear();
+  return index;
+}
+
+PbfBlockTypes ProbePbfBlock(const std::string& path, const PbfBlock& block) {
+  PbfBlockTypes found;
+  FileHandle file{-1};
+  std::int64_t size = 0;
+  if (!OpenPbf(path, file, size, found.error)) return found;
+  BlockReader reader{file.fd, 0};
+  CatchReadErrors(path, found.error, [&] {
+    std::string payload;
+    ReadBlockAt(reader, block, payload);
+    osmium::memory::Buffer buffer = osmium::io::detail::PBFDataBlobDecoder{
+        std::move(payload), osmium::osm_entity_bits::nwr, osmium::io::read_meta::no}();
+    const auto note = [&found](const osmium::memory::Buffer& part) {
+      for (const osmium::OSMObject& item : part.select<osmium::OSMObject>()) {
+        found.nodes |= item.type() == osmium::item_type::node;
+        found.ways |= item.type() == osmium::item_type::way;
+        found.relations |= item.type() == osmium::item_type::relation;
+      }
+    };
+    while (buffer.has_nested_buffers()) note(*buffer.get_last_nested());
+    note(buffer);
+  });
+  return found;
+}
+
+OsmReadResult ReadPbfBlocks(const std::string& path, std::span<const PbfBlock> blocks,
+                            const std::function<void(std::size_t)>& begin_block,
+                            const OsmObjectHandler& handle, const OsmReadProgress& progress) {
+  OsmReadResult result;
+  FileHandle file{-1};
+  std::int64_t size = 0;
+  if (!OpenPbf(path, file, size, result.error)) return result;
+  BlockReader reader{file.fd, 0};
+  BlockSource source{true, blocks, 0, begin_block};
+  std::int64_t total = 0;
+  for (const PbfBlock& block : blocks) total += block.size;
+  CatchReadErrors(path, result.error,
+                  [&] { ReadDataBlocks(reader, source, total, {}, handle, progress, result); });
   if (!result.error.empty()) result.stopped = false;
   return result;
 }

@@ -4,10 +4,17 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 
 #include "platform/files.h"
+
+namespace {
+
+std::atomic<std::int64_t> files_opened = 0;
+
+}  // namespace
 
 ScratchFile::~ScratchFile() {
   CloseScratchFile(*this);
@@ -25,6 +32,7 @@ bool OpenScratchFile(ScratchFile& scratch, const std::string& folder) {
     if (scratch.fd >= 0) ::unlink(name.c_str());
   }
   if (scratch.fd < 0) scratch.error = errno;
+  if (scratch.fd >= 0) ++files_opened;
   return scratch.fd >= 0;
 }
 
@@ -66,4 +74,8 @@ void CloseScratchFile(ScratchFile& scratch) {
 
 std::string ScratchErrorText(const ScratchFile& scratch) {
   return FileErrorText(scratch.folder, scratch.error) + " (temporary data)";
+}
+
+std::int64_t ScratchFilesOpened() {
+  return files_opened;
 }

@@ -24,5 +24,7 @@ bool AppendScratch(ScratchFile& scratch, std::string_view bytes);
 // Reads `length` bytes from `offset`; false when they are not all there.
 bool ReadScratch(ScratchFile& scratch, std::int64_t offset, char* data, std::size_t length);
 void CloseScratchFile(ScratchFile& scratch);
+// How many scratch files this process has opened so far, for the tests.
+std::int64_t ScratchFilesOpened();
 // "<folder>: <cause> (temporary data)", for a scratch file that failed.
 std::string ScratchErrorText(const ScratchFile& scratch);

@@ -53,8 +53,11 @@ struct CommandsTest : testing::Test {
 TEST_F(CommandsTest, ConvertThenFilterWritesBothFilesAndShowsProgress) {
   if (!HaveExtract()) SKIP_OR_FAIL() << "missing " << liechtenstein;
   ASSERT_EQ(ConvertExtract(liechtenstein).message, "");
-  EXPECT_EQ(GetProgress(kProgressBar).maximum,
-            static_cast<std::int64_t>(fs::file_size(liechtenstein)));
+  // The bar counts the bytes of the blocks decoded: of a sorted extract only the way and
+  // relation blocks.
+  EXPECT_GT(GetProgress(kProgressBar).maximum, 0);
+  EXPECT_LT(GetProgress(kProgressBar).maximum,
+            static_cast<std::int64_t>(fs::file_size(liechtenstein)) / 2);
   EXPECT_EQ(FilesIn(scratch.path), std::vector<std::string>{});  // nothing visible yet
   ASSERT_EQ(FilterExtract(true).message, "");
   EXPECT_EQ(FilesIn(scratch.path), (std::vector<std::string>{"blitz.osm", "temp.osm"}));

@@ -1,0 +1,160 @@
+// The filter's node store: each node as varints (ID, latitude and longitude as differences
+// from the node before it in the block, zigzag-coded, then its tags as counted texts), in
+// blocks that each begin from a zero node, so that a block can be decoded on its own.
+#include "acquire/filter_node_store.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr std::size_t kNodeBlockSize = 1 << 20;  // a block is written once it reaches this
+constexpr std::size_t kBlockHeaderSize = 8;      // byte count and node count, 4 bytes each
+
+// Room for `length` more bytes; returns where they go.
+char* MakeRoom(ByteBlock& block, std::size_t length) {
+  if (block.size + length > block.capacity) {
+    const std::size_t capacity = std::max(block.capacity * 2, block.size + length);
+    auto data = std::make_unique_for_overwrite<char[]>(capacity);
+    if (block.size > 0) std::memcpy(data.get(), block.data.get(), block.size);
+    block.data = std::move(data);
+    block.capacity = capacity;
+  }
+  return block.data.get() + block.size;
+}
+
+constexpr std::size_t kMaxVarintSize = 10;
+
+char* PutVarint(char* at, std::uint64_t value) {
+  while (value >= 0x80) {
+    *at++ = static_cast<char>(value | 0x80);
+    value >>= 7;
+  }
+  *at++ = static_cast<char>(value);
+  return at;
+}
+
+std::uint64_t Zigzag(std::int64_t value) {
+  return (static_cast<std::uint64_t>(value) << 1) ^ static_cast<std::uint64_t>(value >> 63);
+}
+
+std::int64_t Unzigzag(std::uint64_t value) {
+  return static_cast<std::int64_t>(value >> 1) ^ -static_cast<std::int64_t>(value & 1);
+}
+
+// IDs may lie anywhere in the 64-bit range: their differences wrap around instead of
+// overflowing.
+std::int64_t IdDelta(std::int64_t id, std::int64_t previous) {
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(id) -
+                                   static_cast<std::uint64_t>(previous));
+}
+
+std::int64_t AddIdDelta(std::int64_t previous, std::int64_t delta) {
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(previous) +
+                                   static_cast<std::uint64_t>(delta));
+}
+
+// Reads a varint; the store wrote it, so a short block means the scratch file was damaged.
+bool GetVarint(const char*& at, const char* end, std::uint64_t& value) {
+  value = 0;
+  for (int shift = 0; at < end && shift < 64; shift += 7) {
+    const auto byte = static_cast<unsigned char>(*at++);
+    value |= std::uint64_t{byte & 0x7Fu} << shift;
+    if (byte < 0x80) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool OpenNodeStore(NodeStore& store, const std::string& folder) {
+  MakeRoom(store.block, kNodeBlockSize + kBlockHeaderSize);
+  store.block.size = kBlockHeaderSize;
+  return OpenScratchFile(store.file, folder);
+}
+
+bool FlushNodeBlock(NodeStore& store) {
+  if (store.block_nodes == 0) return true;
+  const auto size = static_cast<std::uint32_t>(store.block.size - kBlockHeaderSize);
+  std::memcpy(store.block.data.get(), &size, 4);
+  std::memcpy(store.block.data.get() + 4, &store.block_nodes, 4);
+  const bool ok =
+      AppendScratch(store.file, std::string_view(store.block.data.get(), store.block.size));
+  store.block.size = kBlockHeaderSize;
+  store.block_nodes = 0;
+  store.last_id = 0;
+  store.last_lat = store.last_lon = 0;
+  return ok;
+}
+
+bool StoreNode(NodeStore& store, const OsmObject& node) {
+  if (store.count > 0 && node.id < store.previous_id) store.sorted = false;
+  store.previous_id = node.id;
+  ++store.count;
+  std::size_t room = 4 * kMaxVarintSize;
+  for (const OsmTag& tag : node.tags)
+    room += 2 * kMaxVarintSize + tag.key.size() + tag.value.size();
+  char* at = MakeRoom(store.block, room);
+  char* const start = at;
+  at = PutVarint(at, Zigzag(IdDelta(node.id, store.last_id)));
+  at = PutVarint(at, Zigzag(std::int64_t{node.lat} - store.last_lat));
+  at = PutVarint(at, Zigzag(std::int64_t{node.lon} - store.last_lon));
+  at = PutVarint(at, node.tags.size());
+  for (const OsmTag& tag : node.tags) {
+    for (const std::string_view text : {tag.key, tag.value}) {
+      at = PutVarint(at, text.size());
+      std::memcpy(at, text.data(), text.size());
+      at += text.size();
+    }
+  }
+  store.block.size += static_cast<std::size_t>(at - start);
+  store.last_id = node.id;
+  store.last_lat = node.lat;
+  store.last_lon = node.lon;
+  ++store.block_nodes;
+  return store.block.size < kNodeBlockSize || FlushNodeBlock(store);
+}
+
+bool ReadNodeBlock(NodeStore& store, std::int64_t offset, NodeBlock& block) {
+  char header[kBlockHeaderSize];
+  std::uint32_t size = 0;
+  if (!ReadScratch(store.file, offset, header, kBlockHeaderSize)) return false;
+  std::memcpy(&size, header, 4);
+  std::memcpy(&block.count, header + 4, 4);
+  block.bytes.resize(size);
+  block.stored_size = static_cast<std::int64_t>(kBlockHeaderSize + size);
+  return ReadScratch(store.file, offset + static_cast<std::int64_t>(kBlockHeaderSize),
+                     block.bytes.data(), size);
+}
+
+bool DecodeNode(const char*& at, const char* end, NodeView& node) {
+  std::uint64_t id = 0, lat = 0, lon = 0, tag_count = 0;
+  if (!GetVarint(at, end, id) || !GetVarint(at, end, lat) || !GetVarint(at, end, lon) ||
+      !GetVarint(at, end, tag_count)) {
+    return false;
+  }
+  node.id = AddIdDelta(node.id, Unzigzag(id));
+  node.lat = static_cast<std::int32_t>(node.lat + Unzigzag(lat));
+  node.lon = static_cast<std::int32_t>(node.lon + Unzigzag(lon));
+  node.tags.clear();
+  for (std::uint64_t t = 0; t < tag_count; ++t) {
+    std::string_view text[2];
+    for (std::string_view& part : text) {
+      std::uint64_t size = 0;
+      if (!GetVarint(at, end, size) || size > static_cast<std::uint64_t>(end - at)) return false;
+      part = std::string_view(at, size);
+      at += size;
+    }
+    node.tags.push_back({text[0], text[1]});
+  }
+  return true;
+}
+
+void ClearNodeStore(NodeStore& store) {
+  CloseScratchFile(store.file);
+  store.block = ByteBlock{};
+  store.block_nodes = 0;
+  store.last_id = store.previous_id = store.count = 0;
+  store.last_lat = store.last_lon = 0;
+  store.sorted = true;
+}

@@ -1,0 +1,15 @@
+// Small PBF files written block by block for the tests, so that a test decides which objects
+// share a block: mixed blocks, empty blocks, any order. Objects are given one a line:
+//   n<id> <lat> <lon> [key=value ...]
+//   w<id> <node id>,<node id>,... [key=value ...]
+//   r<id> <type><id>@<role>,... [key=value ...]     (type n, w or r; "-" for no members)
+// Coordinates in degrees with up to seven decimals; no spaces inside a value.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Writes the blocks (each a text of object lines; "" for an empty block) uncompressed, after
+// a header block that claims the file is sorted when `claim_sorted`.
+void WritePbfFixture(const std::string& path, const std::vector<std::string>& blocks,
+                     bool claim_sorted = true);
