@@ -52,7 +52,7 @@ struct DifferentialTest : testing::Test {
   }
 
   // Both outputs of the osmctools commands, into reference/.
-  void RunReference(const std::string& input, bool pbf) {
+  void RunReference(const std::string& input, bool pbf) const {
     std::filesystem::create_directory(scratch.path / "reference");
     std::string source = "\"" + input + "\"";
     if (pbf) {
