@@ -65,7 +65,8 @@ std::string_view SeparatedField(std::string_view line, char separator, int n) {
 void QuotedFields(std::string_view line, std::span<std::string_view> fields) {
   const char* data = line.data();
   const std::size_t size = line.size();
-  std::size_t field = 0, start = 0;
+  std::size_t field = 0;
+  std::size_t start = 0;
   auto cut_at = [&](std::size_t at) {
     fields[field++] = std::string_view(data + start, at - start);
     start = at + 1;
