@@ -216,7 +216,7 @@ struct CameraTest : testing::Test {
     EXPECT_EQ(ImportSpeedCameras(), Flow::Goes);
     EXPECT_EQ(FlushTileFiles().message, "");
   }
-  void EmptyDataFolder() {
+  void EmptyDataFolder() const {
     for (const auto& [name, bytes] : DataFiles())
       DeleteFile(scratch / ("glidewarden_data/" + name));
   }
