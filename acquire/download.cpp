@@ -565,10 +565,8 @@ DownloadResult Download(const std::string& folder, const std::string& name,
 
 bool IsUsableFileName(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
-  for (char c : name) {
-    if (c == '/' || c == '\\' || IsControlCharacter(c)) return false;
-  }
-  return true;
+  return std::ranges::none_of(
+      name, [](char c) { return c == '/' || c == '\\' || IsControlCharacter(c); });
 }
 
 std::string ExtractFileName(std::string_view url) {

@@ -28,15 +28,14 @@ bool CheckExtractServer() {
   TextWriter file;
   CreateTextFile(file, page);  // a file that cannot be made fails the first block
   // The start-up waits for this check, so a server that trickles its page must not hold it up
-  // beyond a limit of its own. Meanwhile the windows are repainted.
+  // beyond a limit of its own. Meanwhile the windows are repainted between short waits.
   const auto deadline = std::chrono::steady_clock::now() + ScaledTimeout(kServerCheckLimit);
+  HttpGetOptions options;
+  options.while_waiting = KeepWindowsPainted;
   const HttpResult result = HttpGet(
       ExtractServerAddress() + "/index.html", HttpStatusRule::AnyStatus,
       [&](std::string_view block) { return WriteRaw(file, block); },
-      [&] {
-        KeepWindowsPainted();
-        return std::chrono::steady_clock::now() < deadline;
-      });
+      [&] { return std::chrono::steady_clock::now() < deadline; }, options);
   const bool written = CloseTextWriter(file);
   const bool fetched = result.end == HttpEnd::Complete && written;
   if (!fetched) DeleteFile(page);

@@ -65,7 +65,7 @@ bool ContainsId(const IdSet& set, std::int64_t id) {
   if (index >= set.chunks.size()) return false;
   const IdSetChunk& chunk = set.chunks[index];
   const auto low = static_cast<std::uint16_t>(id);
-  if (!chunk.bitmap.empty()) return (chunk.bitmap[low >> 6] >> (low & 63)) & 1;
+  if (!chunk.bitmap.empty()) return ((chunk.bitmap[low >> 6] >> (low & 63)) & 1) != 0;
   return std::binary_search(chunk.list.begin(), chunk.list.end(), low);
 }
 

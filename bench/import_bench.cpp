@@ -79,7 +79,8 @@ long PeakRssKiB() {
 }
 
 long CurrentRssKiB() {
-  long pages = 0, resident = 0;
+  long pages = 0;
+  long resident = 0;
   if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
     if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
     std::fclose(statm);
@@ -133,7 +134,11 @@ int main(int argc, char** argv) {
   SetState(kSpeedcamCheckBox, 0);
   const long rss_before = CurrentRssKiB();
 
-  std::vector<double> floors, imports, ratios, floor_cpu, import_cpu;
+  std::vector<double> floors;
+  std::vector<double> imports;
+  std::vector<double> ratios;
+  std::vector<double> floor_cpu;
+  std::vector<double> import_cpu;
   std::int64_t file_lines = 0;
   for (int run = 0; run < runs; ++run) {
     Clock::time_point start = Clock::now();
@@ -167,7 +172,8 @@ int main(int argc, char** argv) {
 
   const std::int64_t nodes = LastNodeIndex + 1;
   const long peak = PeakRssKiB();
-  const double floor = Median(floors), import = Median(imports);
+  const double floor = Median(floors);
+  const double import = Median(imports);
   std::printf("input: %s (%lld lines, %lld node lines)\n", input.c_str(),
               static_cast<long long>(file_lines), static_cast<long long>(nodes));
   std::printf("counters: nodes %s, way endpoints %s, info points %s\n",

@@ -95,13 +95,18 @@ void InfoPointLine(std::string_view heading, std::string_view speed, std::string
 
 bool WriteInfoPoint(std::int64_t at, std::int64_t toward, std::string_view speed,
                     char link_marker) {
-  static std::string line, tile_line;  // keep their capacity from point to point
+  // Static: they keep their capacity from point to point.
+  static std::string line;
+  static std::string tile_line;
   const std::int64_t at_index = FindNodeIndex(at);
   const std::int64_t toward_index = FindNodeIndex(toward);
   if (at_index < 0 || toward_index < 0) return true;  // a node outside the extract: no point
   // The heading from the positions as numbers (the same values as read from their texts); the
   // texts only of the node that the line names.
-  double from_lat = 0, from_lon = 0, to_lat = 0, to_lon = 0;
+  double from_lat = 0;
+  double from_lon = 0;
+  double to_lat = 0;
+  double to_lon = 0;
   NodePosition(at_index, from_lat, from_lon);
   NodePosition(toward_index, to_lat, to_lon);
   const std::string heading = SegmentBearing(from_lat, from_lon, to_lat, to_lon);

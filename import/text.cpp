@@ -65,7 +65,8 @@ std::string_view SeparatedField(std::string_view line, char separator, int n) {
 void QuotedFields(std::string_view line, std::span<std::string_view> fields) {
   const char* data = line.data();
   const std::size_t size = line.size();
-  std::size_t field = 0, start = 0;
+  std::size_t field = 0;
+  std::size_t start = 0;
   auto cut_at = [&](std::size_t at) {
     fields[field++] = std::string_view(data + start, at - start);
     start = at + 1;
@@ -80,7 +81,7 @@ void QuotedFields(std::string_view line, std::span<std::string_view> fields) {
     for (; at + 16 <= head; at += 16) quotes |= std::uint64_t{MatchBlock(data + at, kQuote)} << at;
     if (at < head) quotes |= std::uint64_t{MatchBlock(data + head - 16, kQuote)} << (head - 16);
   } else {
-    for (; at < head; ++at) quotes |= std::uint64_t{data[at] == '"'} << at;
+    for (; at < head; ++at) quotes |= static_cast<std::uint64_t>(data[at] == '"') << at;
   }
   at = head;
   for (; quotes != 0 && field < fields.size(); quotes &= quotes - 1) {

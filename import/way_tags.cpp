@@ -130,7 +130,9 @@ std::string_view MapSpeedKeywords(std::string_view line, std::string& buffer) {
 WayTagResult EvaluateWayTags(const WayLines& way, WayPass pass) {
   static std::string buffer;  // the keyword-mapped line; keeps its capacity between calls
   WayTagResult r;
-  bool variable_speed = false, forward_signals = false, backward_signals = false;
+  bool variable_speed = false;
+  bool forward_signals = false;
+  bool backward_signals = false;
   for (std::int64_t k = way.n + 1; k <= SlotCount(way); ++k) {
     const std::string_view line = WaySlot(way, k);
     const unsigned found = FindRuleMarkers(line);

@@ -90,7 +90,8 @@ bool WriteCameraNode(CameraNode& node) {
 }  // namespace
 
 void ReadEnforcementRelations(LineReader& input) {
-  std::string device, speed;
+  std::string device;
+  std::string speed;
   std::string_view line;
   while (ReadLine(input, line)) {
     if (Contains(line, "</osm>")) return;

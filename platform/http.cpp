@@ -1,10 +1,12 @@
-// The libcurl adapter: one easy handle per request, its C callbacks forwarding to the caller's
-// handlers. A handler that throws stops the transfer; the exception is rethrown once libcurl
-// has returned and the handle is gone.
+// The libcurl adapter: one easy handle per request, run by a multi handle of its own on the
+// caller's thread, so that the wait between network events can be cut into slices; its C
+// callbacks forward to the caller's handlers. A handler or wait hook that throws stops the
+// transfer; the exception is rethrown once libcurl has returned and the handles are gone.
 #include "platform/http.h"
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -23,6 +25,11 @@ constexpr long kMaxRedirects = 20;
 // write after it) carries up to 512 KB instead of 16 KB; on a slow one a block is what arrived.
 constexpr long kReceiveBufferBytes = 512L * 1024;
 constexpr const char* kProtocols = "http,https";
+// How long a wait with a hook goes on between two calls of the hook.
+constexpr std::chrono::milliseconds kWaitSlice{20};
+// Without a hook, the wait ends at the latest after this, as libcurl's own request loop does,
+// so that the progress handler runs at least once a second.
+constexpr std::chrono::milliseconds kIdleWait{1000};
 
 // What the callbacks share during one transfer.
 struct Exchange {
@@ -44,10 +51,22 @@ struct Exchange {
   char error_text[CURL_ERROR_SIZE] = {};
 };
 
-struct EasyCleanup {
-  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+// One request's handles: its easy handle inside a multi handle of its own, taken out of it
+// before either is cleaned up.
+struct Handles {
+  CURL* easy = curl_easy_init();
+  CURLM* multi = curl_multi_init();
+  bool added = false;
+
+  Handles() = default;
+  Handles(const Handles&) = delete;
+  Handles& operator=(const Handles&) = delete;
+  ~Handles() {
+    if (added) curl_multi_remove_handle(multi, easy);
+    if (multi != nullptr) curl_multi_cleanup(multi);
+    if (easy != nullptr) curl_easy_cleanup(easy);
+  }
 };
-using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
 
 struct SlistCleanup {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
@@ -214,20 +233,65 @@ HttpResult Outcome(Exchange& exchange, CURLcode code) {
   return result;
 }
 
+// A failure of the multi interface itself, as a transfer error with its reason.
+CURLcode MultiFailure(Exchange& exchange, CURLMcode code) {
+  std::snprintf(exchange.error_text, sizeof exchange.error_text, "%s", curl_multi_strerror(code));
+  return CURLE_FAILED_INIT;
+}
+
+// Runs the transfer to its end and returns its result. While it waits on the network, the hook
+// runs at least every slice, also while data trickles in.
+CURLcode RunTransfer(Handles& handles, Exchange& exchange, HttpWaitHook while_waiting) {
+  auto next_call = Clock::now() + kWaitSlice;
+  for (;;) {
+    int running = 0;
+    CURLMcode code = curl_multi_perform(handles.multi, &running);
+    if (code != CURLM_OK) return MultiFailure(exchange, code);
+    if (running == 0) break;
+    // libcurl shortens the wait to its own next deadline (a time limit, a retry).
+    const auto wait =
+        while_waiting == nullptr
+            ? kIdleWait
+            : std::max(std::chrono::ceil<std::chrono::milliseconds>(next_call - Clock::now()),
+                       std::chrono::milliseconds{0});
+    code = curl_multi_poll(handles.multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
+    if (code != CURLM_OK) return MultiFailure(exchange, code);
+    if (while_waiting == nullptr || Clock::now() < next_call) continue;
+    try {
+      while_waiting();
+    } catch (...) {
+      exchange.exception = std::current_exception();
+      return CURLE_ABORTED_BY_CALLBACK;
+    }
+    next_call = Clock::now() + kWaitSlice;
+  }
+  int queued = 0;
+  while (const CURLMsg* message = curl_multi_info_read(handles.multi, &queued)) {
+    if (message->msg == CURLMSG_DONE) return message->data.result;
+  }
+  return MultiFailure(exchange, CURLM_INTERNAL_ERROR);  // the finished transfer told nothing
+}
+
 // Runs one request whose particular options `configure` has set; the common ones are set here.
 template <typename Configure>
-HttpResult Perform(const std::string& url, Exchange& exchange, Configure configure) {
+HttpResult RunRequest(const std::string& url, Exchange& exchange, Configure configure,
+                      HttpWaitHook while_waiting) {
   InitialiseLibraryOnce();
-  EasyHandle handle(curl_easy_init());
-  if (!handle) return HttpResult{HttpEnd::Failed, 0, "libcurl could not start a request"};
-  exchange.curl = handle.get();
+  Handles handles;
+  if (handles.easy == nullptr || handles.multi == nullptr) {
+    return HttpResult{HttpEnd::Failed, 0, "libcurl could not start a request"};
+  }
+  exchange.curl = handles.easy;
   exchange.silence_limit = ScaledTimeout(kSilenceLimit);
   exchange.last_arrival = Clock::now();
-  if (!SetCommonOptions(handle.get(), url, exchange)) {
+  if (!SetCommonOptions(handles.easy, url, exchange)) {
     return HttpResult{HttpEnd::Failed, 0, exchange.error_text};
   }
-  if (!configure(handle.get())) return HttpResult{HttpEnd::Failed, 0, "libcurl refused an option"};
-  CURLcode code = curl_easy_perform(handle.get());
+  if (!configure(handles.easy)) return HttpResult{HttpEnd::Failed, 0, "libcurl refused an option"};
+  const CURLMcode added = curl_multi_add_handle(handles.multi, handles.easy);
+  if (added != CURLM_OK) return HttpResult{HttpEnd::Failed, 0, curl_multi_strerror(added)};
+  handles.added = true;
+  CURLcode code = RunTransfer(handles, exchange, while_waiting);
   // A response without a body has not been shown to the caller yet.
   if (code == CURLE_OK && !exchange.exception) {
     try {
@@ -236,8 +300,14 @@ HttpResult Perform(const std::string& url, Exchange& exchange, Configure configu
       exchange.exception = std::current_exception();
     }
   }
-  HttpResult result = Outcome(exchange, code);
-  handle.reset();
+  return Outcome(exchange, code);
+}
+
+// The request; an exception of a handler or of the hook is rethrown once the handles are gone.
+template <typename Configure>
+HttpResult Perform(const std::string& url, Exchange& exchange, Configure configure,
+                   HttpWaitHook while_waiting = nullptr) {
+  HttpResult result = RunRequest(url, exchange, configure, while_waiting);
   if (exchange.exception) std::rethrow_exception(exchange.exception);
   return result;
 }
@@ -257,7 +327,7 @@ HttpResult HttpGet(const std::string& url, HttpStatusRule rule, const HttpBlockH
       options.range_from >= 0 ? std::to_string(options.range_from) + "-" : std::string();
   const std::string if_range = "If-Range: " + options.if_range;
   HeaderList headers;
-  return Perform(url, exchange, [&](CURL* curl) {
+  const auto configure = [&](CURL* curl) {
     if (!range.empty()) {
       if (curl_easy_setopt(curl, CURLOPT_RANGE, range.c_str()) != CURLE_OK) return false;
       if (!options.if_range.empty()) {
@@ -270,7 +340,8 @@ HttpResult HttpGet(const std::string& url, HttpStatusRule rule, const HttpBlockH
     }
     return curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &ReceiveBlock) == CURLE_OK &&
            curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange) == CURLE_OK;
-  });
+  };
+  return Perform(url, exchange, configure, options.while_waiting);
 }
 
 HttpResult HttpHead(const std::string& url, std::string& header_text,

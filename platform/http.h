@@ -38,6 +38,9 @@ using HttpBlockHandler = std::function<bool(std::string_view block)>;
 // Called at least once a second while a request runs, also while nothing arrives; returns
 // false to stop the transfer.
 using HttpProgressHandler = std::function<bool()>;
+// Called on the caller's thread at least every 20 ms or so while a request waits on the
+// network, e.g. to let the windows repaint; it cannot stop the transfer.
+using HttpWaitHook = void (*)();
 
 enum class HttpStatusRule {
   AnyStatus,    // the body of any final response is handed over (an error page too)
@@ -55,6 +58,7 @@ struct HttpGetOptions {
   std::int64_t range_from = -1;
   std::string if_range;  // sent as If-Range with a range: the validator of the bytes held
   HttpResponseHandler on_response;
+  HttpWaitHook while_waiting = nullptr;
 };
 
 // GET: the body of the final response of the redirect chain, block by block. With a response

@@ -399,7 +399,8 @@ OsmReadResult ReadOsmXmlFile(const std::string& path, OsmTypes types,
     }
     done += got;
     const bool last = got == 0;
-    const XML_Status status = XML_ParseBuffer(parser.parser, static_cast<int>(got), last);
+    const XML_Status status =
+        XML_ParseBuffer(parser.parser, static_cast<int>(got), static_cast<int>(last));
     if (state.exception) {
       SettleException(state);
       break;

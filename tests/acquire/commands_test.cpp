@@ -31,13 +31,13 @@ struct CommandsTest : testing::Test {
   }
 
   // Presses Cancel at the given poll of the event queue (1 = the first).
-  void CancelAtPoll(int poll) {
+  static void CancelAtPoll(int poll) {
     SetPollHook([poll, count = 0]() mutable {
       if (++count == poll) UserClick(kExitButton);
     });
   }
 
-  std::vector<std::string> FilesIn(const fs::path& folder) {
+  static std::vector<std::string> FilesIn(const fs::path& folder) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder)) {
       if (!entry.is_directory()) names.push_back(entry.path().filename().string());

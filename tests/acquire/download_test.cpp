@@ -343,7 +343,7 @@ struct StateTest : DownloadTest {
     job_running = 1;
     return DownloadExtract(folder, "s.osm.pbf", url);
   }
-  std::size_t Gets() const { return RequestsFor(server, "GET", kPath).size(); }
+  static std::size_t Gets() { return RequestsFor(server, "GET", kPath).size(); }
 };
 
 struct UnchangedCase {

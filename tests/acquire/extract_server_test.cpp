@@ -47,7 +47,7 @@ struct ServerCheckTest : testing::Test {
   ScratchFolder scratch;
   std::string page = scratch / "dach.html";
 
-  bool CheckServerAt(const std::string& address) {
+  static bool CheckServerAt(const std::string& address) {
     ScopedVariable chosen("OSM2GW_EXTRACT_SERVER", address.c_str());
     return CheckExtractServer();
   }

@@ -52,7 +52,7 @@ struct DifferentialTest : testing::Test {
   }
 
   // Both outputs of the osmctools commands, into reference/.
-  void RunReference(const std::string& input, bool pbf) {
+  void RunReference(const std::string& input, bool pbf) const {
     std::filesystem::create_directory(scratch.path / "reference");
     std::string source = "\"" + input + "\"";
     if (pbf) {
@@ -66,7 +66,7 @@ struct DifferentialTest : testing::Test {
                            kCameraFilter + " -o=\"blitz.osm\""));
   }
 
-  void ExpectSameAsReference(const std::string& input, bool pbf) {
+  void ExpectSameAsReference(const std::string& input, bool pbf) const {
     RunReference(input, pbf);
     const auto go_on = [](std::int64_t, std::int64_t) { return true; };
     ASSERT_EQ(

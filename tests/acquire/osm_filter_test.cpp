@@ -17,14 +17,14 @@ struct FilterTest : testing::Test {
   std::string folder = scratch.path.string() + "/";
 
   StepResult Filter(const std::string& input, OsmInputFormat format, bool cameras = true,
-                    const StepProgress& progress = kGoOn) {
+                    const StepProgress& progress = kGoOn) const {
     StepResult result = ScanOsmInput(input, format, folder, progress);
     if (result.outcome != StepOutcome::Done) return result;
     return WriteFilteredOutputs(cameras, progress);
   }
 
   // Names in the working folder besides the two data folders.
-  std::vector<std::string> FilesLeft() {
+  std::vector<std::string> FilesLeft() const {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(scratch.path)) {
       if (!entry.is_directory()) names.push_back(entry.path().filename().string());
@@ -34,7 +34,7 @@ struct FilterTest : testing::Test {
   }
 
   // Converts a fixture into a .pbf with osmium-tool, keeping its order.
-  std::string AsPbf(const std::string& fixture) {
+  std::string AsPbf(const std::string& fixture) const {
     std::string pbf = scratch / "input.osm.pbf";
     if (!RunCommand("osmium cat -O -o " + pbf + " " + Fixture(fixture))) return {};
     return pbf;

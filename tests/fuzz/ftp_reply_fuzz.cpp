@@ -20,7 +20,8 @@ struct ReadOutcome {
 ReadOutcome ReadReplies(std::string_view bytes, std::size_t piece) {
   ReadOutcome outcome;
   FtpReplyReader reader;
-  std::string received, cause;
+  std::string received;
+  std::string cause;
   for (std::size_t at = 0; at < bytes.size() && !outcome.failed; at += piece) {
     received.append(bytes.substr(at, piece));
     for (;;) {

@@ -46,7 +46,8 @@ std::vector<FixtureNode> NodeLinesOf(std::string_view osm_text) {
 }
 
 std::int64_t ReferenceSearch(const std::vector<std::int64_t>& ids, std::int64_t key) {
-  std::int64_t lo = 0, hi = static_cast<std::int64_t>(ids.size()) - 1;
+  std::int64_t lo = 0;
+  std::int64_t hi = static_cast<std::int64_t>(ids.size()) - 1;
   while (lo <= hi) {
     const std::int64_t mid = (lo + hi) / 2;
     if (key < ids[static_cast<std::size_t>(mid)]) {
@@ -75,11 +76,13 @@ void ExpectNodeTableAsPlainTable(const std::vector<FixtureNode>& nodes) {
   std::vector<std::int64_t> ids;
   for (std::size_t k = 0; k < nodes.size(); ++k) {
     const auto index = static_cast<std::int64_t>(k);
-    const CoordinateText lat = NodeLats(index), lon = NodeLons(index);
+    const CoordinateText lat = NodeLats(index);
+    const CoordinateText lon = NodeLons(index);
     ASSERT_EQ(NodeIds(index), nodes[k].id) << "entry " << k;
     ASSERT_EQ(lat.text(), CutCoordinate(nodes[k].lat)) << "entry " << k;
     ASSERT_EQ(lon.text(), CutCoordinate(nodes[k].lon)) << "entry " << k;
-    double lat_number = 0, lon_number = 0;
+    double lat_number = 0;
+    double lon_number = 0;
     NodePosition(index, lat_number, lon_number);
     ASSERT_TRUE(SameNumber(lat_number, ReadCoordinateNumber(lat))) << "entry " << k;
     ASSERT_TRUE(SameNumber(lon_number, ReadCoordinateNumber(lon))) << "entry " << k;

@@ -2,6 +2,7 @@
 // 0 to 360, a known speed code, the link marker, and lies in the tile of its latitude.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "import/import.h"
@@ -18,10 +19,7 @@ namespace {
 
 bool IsWholeNumber(std::string_view text) {
   if (text.empty() || (text.size() > 1 && text[0] == '0')) return false;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
+  return std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
 }
 
 bool IsSpeedCode(std::string_view code) {

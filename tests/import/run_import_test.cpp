@@ -30,10 +30,10 @@ struct ImportTest : testing::Test {
     job_running = 0;
   }
 
-  void WriteInput(std::string_view text) { WriteFileBytes(scratch / "temp.osm", text); }
-  FileMap DataFiles() { return FolderFiles(scratch / "glidewarden_data"); }
+  void WriteInput(std::string_view text) const { WriteFileBytes(scratch / "temp.osm", text); }
+  FileMap DataFiles() const { return FolderFiles(scratch / "glidewarden_data"); }
   // Presses Cancel at the first poll at which `when` holds.
-  void CancelWhen(const std::function<bool()>& when) {
+  static void CancelWhen(const std::function<bool()>& when) {
     SetPollHook([when, pressed = false]() mutable {
       if (!pressed && when()) {
         pressed = true;

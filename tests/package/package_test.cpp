@@ -98,7 +98,7 @@ struct PackageTest : testing::Test {
 
   // What the import leaves for the package: a tile file and speedcam.dat in the data folder,
   // the intermediate files in the working folder.
-  void WriteImportResult() {
+  void WriteImportResult() const {
     WriteFileBytes(data + "/48_10.csv", kTile);
     WriteFileBytes(data + "/speedcam.dat", kSpeedcams);
     for (const char* name : {"temp.osm", "blitz.osm", "dach.html"}) {
@@ -106,20 +106,20 @@ struct PackageTest : testing::Test {
     }
   }
   // A device that answered at start-up, played by the scripted server.
-  void StartDevice(ScriptServer& server, const char* scenario, const char* address) {
+  void StartDevice(ScriptServer& server, const char* scenario, const char* address) const {
     ASSERT_TRUE(StartScriptServer(server, scratch.path.string(), scenario, address, 2121));
     LoadedIp = address;
     device_online = 1;
   }
-  std::vector<std::string> DataNames() { return Names(FolderFiles(data)); }
-  bool IntermediateFilesGone() {
+  std::vector<std::string> DataNames() const { return Names(FolderFiles(data)); }
+  bool IntermediateFilesGone() const {
     for (const char* name : {"temp.osm", "blitz.osm", "dach.html"}) {
       if (fs::exists(scratch / name)) return false;
     }
     return !fs::exists(data + "/speedcam.dat") && !fs::exists(data + "/area.ini");
   }
   // Presses Cancel once, at the first poll at which `when` holds.
-  void CancelWhen(const std::function<bool()>& when) {
+  static void CancelWhen(const std::function<bool()>& when) {
     SetPollHook([when, pressed = false]() mutable {
       if (!pressed && when()) {
         pressed = true;

@@ -209,14 +209,14 @@ struct CameraTest : testing::Test {
     job_running = 0;
   }
 
-  void WriteBlitz(const std::string& text) { WriteFileBytes(scratch / "blitz.osm", text); }
-  FileMap DataFiles() { return FolderFiles(scratch / "glidewarden_data"); }
+  void WriteBlitz(const std::string& text) const { WriteFileBytes(scratch / "blitz.osm", text); }
+  FileMap DataFiles() const { return FolderFiles(scratch / "glidewarden_data"); }
   // The pass on its own, every line on disk afterwards.
-  void ImportCameras() {
+  static void ImportCameras() {
     EXPECT_EQ(ImportSpeedCameras(), Flow::Goes);
     EXPECT_EQ(FlushTileFiles().message, "");
   }
-  void EmptyDataFolder() {
+  void EmptyDataFolder() const {
     for (const auto& [name, bytes] : DataFiles())
       DeleteFile(scratch / ("glidewarden_data/" + name));
   }

@@ -25,7 +25,7 @@ struct UploadTest : testing::Test {
 
   void SetUp() override { StartJob(); }
   // A job that has reached the upload, with a device that answered at start-up.
-  void StartJob() {
+  static void StartJob() {
     OpenWindowOfARunningJob();
     device_online = 1;
     ClearControlLog();

@@ -25,7 +25,7 @@ struct FtpClientTest : testing::Test {
   static void SetUpTestSuite() { UseShortTimeLimits(); }
   ScratchFolder scratch;
 
-  std::string WriteArchive(std::size_t size) {
+  std::string WriteArchive(std::size_t size) const {
     std::string path = scratch / "glidewarden_data/osm_daten.zip";
     WriteFileBytes(path, ArchiveBytes(size));
     return path;

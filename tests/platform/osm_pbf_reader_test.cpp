@@ -49,7 +49,9 @@ std::vector<std::size_t> BlockStarts(const std::string& bytes) {
     const std::size_t header_size =
         (std::size_t{byte(at)} << 24) | (byte(at + 1) << 16) | (byte(at + 2) << 8) | byte(at + 3);
     // BlobHeader: field 1 the type (length-delimited), field 3 the data size (varint).
-    std::size_t i = at + 4, end = at + 4 + header_size, data_size = 0;
+    std::size_t i = at + 4;
+    std::size_t end = at + 4 + header_size;
+    std::size_t data_size = 0;
     while (i < end) {
       const unsigned key = byte(i++);
       if ((key & 7) == 2) {
@@ -103,7 +105,8 @@ TEST_F(PbfReadTest, DeliversOnlyTheKindsAsked) {
 }
 
 TEST_F(PbfReadTest, ProgressRisesToTheFileSizeAndCanStopTheRead) {
-  std::int64_t last = 0, size = 0;
+  std::int64_t last = 0;
+  std::int64_t size = 0;
   int calls = 0;
   const auto ignore = [](const OsmObject&) { return true; };
   EXPECT_EQ(ReadPbfFile(liechtenstein, {}, ignore,

@@ -100,7 +100,7 @@ struct BatchRun : testing::Test {
   void SetUp() override { fs::create_directory(work); }
 
   ProgramRun Run(std::vector<std::string> args, const std::string& server = "",
-                 const ProgramWatch& watch = {}) {
+                 const ProgramWatch& watch = {}) const {
     args.insert(args.begin(), GW_BATCH_PROGRAM);
     return RunProgram(args, scratch.path.string(),
                       {"OSM2GW_TIMEOUT_SCALE=0.05",

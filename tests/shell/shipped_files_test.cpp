@@ -43,8 +43,8 @@ struct LineForm {
     const std::size_t dot = rest.find('.');
     const std::size_t end = rest.find('"');
     if (dot == 0 || dot > 3 || end == std::string_view::npos || dot > end) return false;
-    const std::string_view whole = rest.substr(0, dot),
-                           decimals = rest.substr(dot + 1, end - dot - 1);
+    const std::string_view whole = rest.substr(0, dot);
+    const std::string_view decimals = rest.substr(dot + 1, end - dot - 1);
     const auto digits = [](std::string_view t) {
       return !t.empty() && t.find_first_not_of("0123456789") == std::string_view::npos;
     };
@@ -115,8 +115,10 @@ TEST(ShippedFiles, SampleTownIsInTheFilterLineForms) {
   EXPECT_TRUE(IsBoundsLine(lines[2])) << lines[2];
   EXPECT_EQ(lines.back(), "</osm>");
 
-  std::set<std::int64_t> nodes, ways;
-  std::vector<std::int64_t> node_refs, way_refs;
+  std::set<std::int64_t> nodes;
+  std::set<std::int64_t> ways;
+  std::vector<std::int64_t> node_refs;
+  std::vector<std::int64_t> way_refs;
   int section = 0;  // 0 nodes, 1 ways, 2 relations
   std::int64_t previous_node = 0;
   for (std::size_t i = 3; i + 1 < lines.size(); ++i) {

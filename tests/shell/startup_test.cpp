@@ -1,7 +1,9 @@
 // The start-up on the headless window: the settings restored, the device test with its notice
 // and question, the extract server check with its two outcomes, and the folders the job needs.
 // FTP servers listen on addresses of their own (support/test_addresses.h).
+#include <algorithm>
 #include <filesystem>
+#include <vector>
 
 #include "tool_fixture.h"
 
@@ -10,14 +12,13 @@ namespace {
 struct StartupTest : ToolTest {};
 
 bool AskedTheDeviceQuestion() {
-  for (const ShownMessage& message : ShownMessages()) {
-    if (message.caption == "GlideWarden Device not ready") {
-      EXPECT_EQ(message.text, "Should only the local data be generated ?");
-      EXPECT_EQ(message.buttons, MessageButtons::YesNo);
-      return true;
-    }
-  }
-  return false;
+  const std::vector<ShownMessage>& shown = ShownMessages();
+  const auto question =
+      std::ranges::find(shown, "GlideWarden Device not ready", &ShownMessage::caption);
+  if (question == shown.end()) return false;
+  EXPECT_EQ(question->text, "Should only the local data be generated ?");
+  EXPECT_EQ(question->buttons, MessageButtons::YesNo);
+  return true;
 }
 
 TEST_F(StartupTest, EmptyIpAndServerDown) {

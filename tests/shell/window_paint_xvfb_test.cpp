@@ -71,7 +71,7 @@ struct PaintScript {
   std::vector<std::string> findings;  // what each look found, "" when all pixels matched
   bool looked_during_login = true;
 
-  bool Waited(std::chrono::milliseconds pause) { return Clock::now() - since >= pause; }
+  bool Waited(std::chrono::milliseconds pause) const { return Clock::now() - since >= pause; }
   void Next(Stage stage_after) {
     stage = stage_after;
     since = Clock::now();

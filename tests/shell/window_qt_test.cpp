@@ -161,7 +161,7 @@ struct WindowProgram : testing::Test {
   static void SetUpTestSuite() { UseShortTimeLimits(); }
   ScratchFolder scratch;
 
-  ProgramRun Run(const std::string& scenario) {
+  ProgramRun Run(const std::string& scenario) const {
     return RunProgram({fs::read_symlink("/proc/self/exe").string(), "--scenario", scenario},
                       scratch.path.string(),
                       {"QT_QPA_PLATFORM=offscreen", "OSM2GW_TIMEOUT_SCALE=0.05",
