@@ -128,7 +128,10 @@ bool ReadNodeBlock(NodeStore& store, std::int64_t offset, NodeBlock& block) {
 }
 
 bool DecodeNode(const char*& at, const char* end, NodeView& node) {
-  std::uint64_t id = 0, lat = 0, lon = 0, tag_count = 0;
+  std::uint64_t id = 0;
+  std::uint64_t lat = 0;
+  std::uint64_t lon = 0;
+  std::uint64_t tag_count = 0;
   if (!GetVarint(at, end, id) || !GetVarint(at, end, lat) || !GetVarint(at, end, lon) ||
       !GetVarint(at, end, tag_count)) {
     return false;

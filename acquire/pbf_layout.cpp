@@ -36,7 +36,8 @@ bool ReachesType(const PbfBlockTypes& types, OsmType type) {
 // The first non-empty block at or after `from` that holds `type` or a later type, searching
 // [from, end); `end` when there is none.
 std::size_t FirstBlockReaching(Prober& prober, std::size_t from, OsmType type) {
-  std::size_t low = from, high = prober.blocks.size();
+  std::size_t low = from;
+  std::size_t high = prober.blocks.size();
   while (low < high && prober.error.empty()) {
     const std::size_t middle = low + (high - low) / 2;
     std::size_t probed = middle;

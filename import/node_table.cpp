@@ -218,7 +218,7 @@ bool IsDigit(char c) {
   const std::size_t decimals = at - decimals_from;
   if (at != cut.size() || decimals == 0) return 0;
   if (value > kLargestValue || (negative && value == 0)) return 0;
-  return decimals | std::uint64_t{negative} << 4 | value << 5;
+  return decimals | (negative ? std::uint64_t{1} << 4 : 0) | value << 5;
 }
 
 constexpr std::uint64_t kZeroDigits = 0x3030'3030'3030'3030;  // "00000000"
@@ -264,7 +264,8 @@ std::uint64_t PlainCode(std::string_view cut) {
     return PlainCodeByDigits(cut);
   }
   const std::size_t integer_digits = point - sign;
-  std::uint64_t integer = 0, fraction = 0;
+  std::uint64_t integer = 0;
+  std::uint64_t fraction = 0;
   if (!EightDigits(LastDigits(head << (8 * (8 - point)), integer_digits), integer) ||
       !EightDigits(LastDigits(LoadAs<std::uint64_t>(text + size - 8), decimals), fraction) ||
       (integer_digits > 1 && integer < kPowersOfTen[integer_digits - 1])) {
@@ -426,7 +427,8 @@ bool AppendNode(std::int64_t id, std::string_view lat, std::string_view lon) {
   const std::int64_t index = LastNodeIndex + 1;
   const std::int64_t block = index / kBlock;
   const std::int64_t slot = index % kBlock;
-  std::uint64_t lat_code = 0, lon_code = 0;
+  std::uint64_t lat_code = 0;
+  std::uint64_t lon_code = 0;
   if (index >= kNodeTableReserve) {
     growth_error = ENOMEM;
     return false;

@@ -125,7 +125,8 @@ std::int64_t StatValue(std::string_view stat, std::string_view name) {
 }
 
 MemoryCgroup FindMemoryCgroup(std::string_view proc_self_cgroup) {
-  MemoryCgroup v1, v2;
+  MemoryCgroup v1;
+  MemoryCgroup v2;
   ForEachLine(proc_self_cgroup, [&](std::string_view line) {
     // "hierarchy-ID:controller,controller:path"; the path may hold ":" itself.
     const std::size_t first = line.find(':');
