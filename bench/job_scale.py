@@ -7,9 +7,11 @@ included (they are on no listing, so `du` misses them), each file once, by its a
 blocks. The peak resident memory (VmHWM) is the process's own, from its resource usage at
 the end; the step times are those of the job's record, "osm2glidewarden.log".
 Prints one line:
-  "wall_s peak_kib peak_disk_bytes road_nodes outside_s STEP=SECONDS ..."
-where outside_s is the wall time not taken by any step (start-up, the end, the exit) and the
-steps are named by their first word ("Convert", "Filter", "Import", "Create").
+  "wall_s peak_kib peak_disk_bytes road_nodes outside_s cpu_s STEP=SECONDS ..."
+where outside_s is the wall time not taken by any step (start-up, the end, the exit), cpu_s the
+processor time (user and system) of the process, and the steps are named by their first word
+("Convert", "Filter", "Import", "Create"). Wall time well above cpu_s is time spent waiting:
+for the disk, or for a processor on a busy machine.
 
   job_scale.py BATCH_PROGRAM WORKDIR INPUT
 """
@@ -92,9 +94,10 @@ def main():
     road_nodes = int(found.group(1).replace(",", "")) + 1 if found else 0  # it shows nodes - 1
     steps = step_seconds(os.path.join(workdir, "osm2glidewarden.log"))
     wall = ended - started
-    print("%.2f %d %d %d %.2f %s" % (wall, usage.ru_maxrss, peak[0] - before, road_nodes,
-                                     wall - sum(steps.values()),
-                                     " ".join("%s=%.2f" % item for item in steps.items())))
+    print("%.2f %d %d %d %.2f %.2f %s" % (wall, usage.ru_maxrss, peak[0] - before, road_nodes,
+                                          wall - sum(steps.values()),
+                                          usage.ru_utime + usage.ru_stime,
+                                          " ".join("%s=%.2f" % item for item in steps.items())))
     return 0
 
 
