@@ -7,11 +7,14 @@ included (they are on no listing, so `du` misses them), each file once, by its a
 blocks. The peak resident memory (VmHWM) is the process's own, from its resource usage at
 the end; the step times are those of the job's record, "osm2glidewarden.log".
 Prints one line:
-  "wall_s peak_kib peak_disk_bytes road_nodes outside_s cpu_s STEP=SECONDS ..."
+  "wall_s peak_kib peak_disk_bytes road_nodes outside_s cpu_s STEP=SECONDS ... read_GB=R
+   written_GB=W"
 where outside_s is the wall time not taken by any step (start-up, the end, the exit), cpu_s the
 processor time (user and system) of the process, and the steps are named by their first word
-("Convert", "Filter", "Import", "Create"). Wall time well above cpu_s is time spent waiting:
-for the disk, or for a processor on a busy machine.
+("Convert", "Filter", "Import", "Create"). R and W are what the process read from storage (what
+the page cache did not hold) and wrote to it (its last sample, up to half a second before the
+end). Wall time well above cpu_s is time spent waiting: for the disk, or for a processor on a
+busy machine.
 
   job_scale.py BATCH_PROGRAM WORKDIR INPUT
 """
@@ -54,9 +57,22 @@ def job_disk_bytes(folder, pid):
     return sum(blocks.values())
 
 
-def sample_disk(folder, pid, done, peak):
+def storage_bytes(pid, io):
+    """Notes in `io` the process's reads from storage (what the page cache did not hold) and
+    its writes that reached storage or are due to (a file removed first cancels them)."""
+    try:
+        with open("/proc/%d/io" % pid) as counters:
+            fields = dict(line.split(": ") for line in counters.read().splitlines())
+    except OSError:
+        return  # it has ended: the last sample stands
+    io["read"] = int(fields["read_bytes"])
+    io["written"] = int(fields["write_bytes"]) - int(fields["cancelled_write_bytes"])
+
+
+def sample_disk(folder, pid, done, peak, io):
     while not done.is_set():
         peak[0] = max(peak[0], job_disk_bytes(folder, pid))
+        storage_bytes(pid, io)
         done.wait(SAMPLE_SECONDS)
 
 
@@ -78,8 +94,8 @@ def main():
     started = time.monotonic()
     job = subprocess.Popen([program, "--workdir", workdir, "--input", source, "--no-speedcams"],
                            stdout=subprocess.PIPE, text=True)
-    done, peak = threading.Event(), [before]
-    sampler = threading.Thread(target=sample_disk, args=(workdir, job.pid, done, peak))
+    done, peak, io = threading.Event(), [before], {"read": 0, "written": 0}
+    sampler = threading.Thread(target=sample_disk, args=(workdir, job.pid, done, peak, io))
     sampler.start()
     output = job.stdout.read()
     _, status, usage = os.wait4(job.pid, 0)
@@ -94,10 +110,12 @@ def main():
     road_nodes = int(found.group(1).replace(",", "")) + 1 if found else 0  # it shows nodes - 1
     steps = step_seconds(os.path.join(workdir, "osm2glidewarden.log"))
     wall = ended - started
-    print("%.2f %d %d %d %.2f %.2f %s" % (wall, usage.ru_maxrss, peak[0] - before, road_nodes,
+    print("%.2f %d %d %d %.2f %.2f %s %s" % (wall, usage.ru_maxrss, peak[0] - before, road_nodes,
                                           wall - sum(steps.values()),
                                           usage.ru_utime + usage.ru_stime,
-                                          " ".join("%s=%.2f" % item for item in steps.items())))
+                                          " ".join("%s=%.2f" % item for item in steps.items()),
+                                          "read_GB=%.2f written_GB=%.2f" % (io["read"] / 1e9,
+                                                                            io["written"] / 1e9)))
     return 0
 
 

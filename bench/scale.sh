@@ -4,9 +4,9 @@
 # - the whole job as the batch front end runs it (speed cameras off, no device), RUNS rounds
 #   that take the inputs in turn: the medians of its wall time, of its processor time, of each
 #   step's time (from the job's record), of the time outside the steps, of its peak memory
-#   (VmHWM) and of the peak extra disk its files take in the working folder
-#   (bench/job_scale.py), with the memory per road node line and the time per input node
-#   relative to × 700 (or to the first input);
+#   (VmHWM), of the peak extra disk its files take in the working folder and of what it read
+#   from storage rather than from the page cache (bench/job_scale.py), with the memory per
+#   road node line and the time per input node relative to × 700 (or to the first input);
 # - the road import (median of RUNS, against four plain reads of the same file) and the node
 #   table's bytes per entry from the table's own figures, once with the IDs as the input has
 #   them (dense, below 2^32) and once with real-density IDs: every node ID times 17 plus
@@ -111,10 +111,12 @@ for copies in "$@"; do
     -v outside="$(job_median 5 "$copies")" -v convert="$(job_median Convert "$copies")" \
     -v filter="$(job_median Filter "$copies")" -v import="$(job_median Import "$copies")" \
     -v zip="$(job_median Create "$copies")" -v cpu="$(job_median 6 "$copies")" \
-    -v ref_wall="$reference_wall" -v ref_nodes="$((source_nodes * reference))" 'BEGIN {
+    -v read="$(job_median read_GB "$copies")" -v ref_wall="$reference_wall" \
+    -v ref_nodes="$((source_nodes * reference))" 'BEGIN {
       printf "%-18s %8.1f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.0f %6.1f %8.2f" \
-        " %7.3f\n", name, nodes / 1e6, road / 1e6, wall, cpu, convert, filter, import, zip,
-        outside, kib / 1024, kib * 1024 / road, disk / 1e9, (wall / nodes) / (ref_wall / ref_nodes)
+        " %8.2f %7.3f\n", name, nodes / 1e6, road / 1e6, wall, cpu, convert, filter, import, zip,
+        outside, kib / 1024, kib * 1024 / road, disk / 1e9, read,
+        (wall / nodes) / (ref_wall / ref_nodes)
     }')")
 done
 
@@ -137,8 +139,8 @@ done
 echo
 echo "The job (batch, speed cameras off; medians of $runs runs; times in s;" \
   "s/node: time per input node relative to li$reference)"
-printf '%-18s %8s %8s %8s %8s %8s %8s %8s %8s %8s %8s %6s %8s %7s\n' input "nodes M" "road M" wall \
-  "cpu" convert filter import zip outside "peak MiB" "B/road" "disk GB" "s/node"
+printf '%-18s %8s %8s %8s %8s %8s %8s %8s %8s %8s %8s %6s %8s %8s %7s\n' input "nodes M" "road M" \
+  wall cpu convert filter import zip outside "peak MiB" "B/road" "disk GB" "read GB" "s/node"
 printf '%s\n' "${jobs[@]}"
 echo
 echo "The import alone and the node table"
