@@ -287,6 +287,12 @@ WayTagResult EvaluateWayTags(const WayLines& way, WayPass pass);
 // `buffer`.
 std::string_view MapSpeedKeywords(std::string_view line, std::string& buffer);
 
+// ---- id_sort.cpp: the sort of the way tables ----
+
+// Sorts IDs 0 to count - 1 ascending, as std::sort does, in time linear in the count (a radix
+// sort in place: no second table).
+void SortIds(std::int64_t* ids, std::int64_t count);
+
 // ---- way_passes.cpp: the endpoint, junction and end passes over the ways ----
 
 // The lines of the way being read: slot k (from 1) holds its k-th line after the opening line;

@@ -1,6 +1,4 @@
 // The three passes over the ways: endpoints, junctions with a speed, and the ends of every way.
-#include <algorithm>
-
 #include "import/import.h"
 
 GrowingTable<std::int64_t> EndpointTable;
@@ -35,7 +33,7 @@ Flow AppendNodeId(GrowingTable<std::int64_t>& table, std::int64_t& count, std::i
 void SortEntries(GrowingTable<std::int64_t>& table, std::int64_t count, IdBands& bands) {
   ClearIdBands(bands);
   if (table.region.base == nullptr) return;  // nothing was ever added
-  std::sort(table.entries(), table.entries() + count + 1);
+  SortIds(table.entries(), count + 1);
   BuildIdBands(bands, table.entries(), count + 1);
 }
 
