@@ -74,7 +74,7 @@ void CollectWay(LineReader& input, WayLines& way, bool maxspeed_wanted) {
     if (found & kWayClose) break;
     // A refill during the read may have moved the kept lines: their start is taken anew.
     const auto offset = static_cast<std::size_t>(line.data() - KeptBytes(input, start));
-    AddWaySlot(way, offset, line, found & kNodeRef, maxspeed_wanted);
+    AddWaySlot(way, offset, line, (found & kNodeRef) != 0, maxspeed_wanted);
   }
   way.bytes = KeptBytes(input, start);
 }
