@@ -323,6 +323,17 @@ bool OpenPbf(const std::string& path, FileHandle& file, std::int64_t& size, std:
   return true;
 }
 
+// Opens the file and runs `read` with a reader at its start and the file's size; a file that
+// cannot be opened, and what `read` throws, become `error`.
+template <typename Read>
+void ReadOpenedPbf(const std::string& path, std::string& error, Read read) {
+  FileHandle file{-1};
+  std::int64_t size = 0;
+  if (!OpenPbf(path, file, size, error)) return;
+  BlockReader reader{file.fd, 0};
+  CatchReadErrors(path, error, [&] { read(reader, size); });
+}
+
 std::optional<OsmBounds> ReadHeaderBlock(BlockReader& reader) {
   std::string header_block;
   if (!ReadBlock(reader, "OSMHeader", header_block)) throw PbfFormatError{"the file is empty"};
@@ -334,12 +345,8 @@ std::optional<OsmBounds> ReadHeaderBlock(BlockReader& reader) {
 OsmReadResult ReadPbfFile(const std::string& path, OsmTypes types, const OsmObjectHandler& handle,
                           const OsmReadProgress& progress) {
   OsmReadResult result;
-  FileHandle file{-1};
-  std::int64_t size = 0;
-  if (!OpenPbf(path, file, size, result.error)) return result;
-  BlockReader reader{file.fd, 0};
   BlockSource source;
-  CatchReadErrors(path, result.error, [&] {
+  ReadOpenedPbf(path, result.error, [&](BlockReader& reader, std::int64_t size) {
     result.bounds = ReadHeaderBlock(reader);
     ReadDataBlocks(reader, source, size, types, handle, progress, result);
   });
@@ -349,11 +356,7 @@ OsmReadResult ReadPbfFile(const std::string& path, OsmTypes types, const OsmObje
 
 PbfIndex IndexPbfFile(const std::string& path) {
   PbfIndex index;
-  FileHandle file{-1};
-  std::int64_t size = 0;
-  if (!OpenPbf(path, file, size, index.error)) return index;
-  BlockReader reader{file.fd, 0};
-  CatchReadErrors(path, index.error, [&] {
+  ReadOpenedPbf(path, index.error, [&](BlockReader& reader, std::int64_t size) {
     index.bounds = ReadHeaderBlock(reader);
     BlobFrame frame;
     while (ReadBlobFrame(reader, "OSMData", frame)) {
@@ -374,11 +377,7 @@ PbfIndex IndexPbfFile(const std::string& path) {
 
 PbfBlockTypes ProbePbfBlock(const std::string& path, const PbfBlock& block) {
   PbfBlockTypes found;
-  FileHandle file{-1};
-  std::int64_t size = 0;
-  if (!OpenPbf(path, file, size, found.error)) return found;
-  BlockReader reader{file.fd, 0};
-  CatchReadErrors(path, found.error, [&] {
+  ReadOpenedPbf(path, found.error, [&](BlockReader& reader, std::int64_t /*size*/) {
     std::string payload;
     ReadBlockAt(reader, block, payload);
     osmium::memory::Buffer buffer = osmium::io::detail::PBFDataBlobDecoder{
@@ -400,15 +399,12 @@ OsmReadResult ReadPbfBlocks(const std::string& path, std::span<const PbfBlock> b
                             const std::function<void(std::size_t)>& begin_block,
                             const OsmObjectHandler& handle, const OsmReadProgress& progress) {
   OsmReadResult result;
-  FileHandle file{-1};
-  std::int64_t size = 0;
-  if (!OpenPbf(path, file, size, result.error)) return result;
-  BlockReader reader{file.fd, 0};
   BlockSource source{true, blocks, 0, begin_block};
   std::int64_t total = 0;
   for (const PbfBlock& block : blocks) total += block.size;
-  CatchReadErrors(path, result.error,
-                  [&] { ReadDataBlocks(reader, source, total, {}, handle, progress, result); });
+  ReadOpenedPbf(path, result.error, [&](BlockReader& reader, std::int64_t /*size*/) {
+    ReadDataBlocks(reader, source, total, {}, handle, progress, result);
+  });
   if (!result.error.empty()) result.stopped = false;
   return result;
 }
