@@ -674,7 +674,7 @@ StepResult WriteOnScratch(bool with_speed_cameras, const StepProgress& progress)
 // Both steps again on the scratch path, for a file whose blocks proved not to be sorted.
 StepResult FilterOnScratchPath(bool with_speed_cameras, const StepProgress& progress) {
   DiscardOsmScan();
-  const StepResult scanned = ScanOnScratch(progress);
+  StepResult scanned = ScanOnScratch(progress);
   if (scanned.outcome != StepOutcome::Done) return scanned;
   return WriteOnScratch(with_speed_cameras, progress);
 }

@@ -80,6 +80,6 @@ void SortIds(std::int64_t* ids, std::int64_t count) {
   const std::uint64_t smallest = static_cast<std::uint64_t>(*low);
   const std::uint64_t range = static_cast<std::uint64_t>(*high) - smallest;
   if (range == 0) return;
-  const int bits = std::bit_width(range);
+  const int bits = static_cast<int>(std::bit_width(range));
   SortByDigitsFrom(ids, size, smallest, std::max(bits - kDigitBits, 0));
 }

@@ -34,7 +34,8 @@ Object ParseObject(const std::string& line) {
   object.type = word[0];
   object.id = std::stoll(word.substr(1));
   if (object.type == 'n') {
-    std::string lat, lon;
+    std::string lat;
+    std::string lon;
     words >> lat >> lon;
     object.lat = Degrees(lat);
     object.lon = Degrees(lon);
@@ -71,7 +72,8 @@ struct Strings {
 };
 
 void AddTags(protozero::pbf_writer& element, Strings& strings, const Object& object) {
-  std::vector<std::uint32_t> keys, values;
+  std::vector<std::uint32_t> keys;
+  std::vector<std::uint32_t> values;
   for (const auto& [key, value] : object.tags) {
     keys.push_back(strings.Of(key));
     values.push_back(strings.Of(value));

@@ -112,20 +112,20 @@ struct SortedPbfTest : testing::Test {
 
   ~SortedPbfTest() override { ForceFilterScratchPath(false); }
 
-  std::string Write(const PbfCase& fixture) {
-    const std::string path = scratch / "osm_data/input.osm.pbf";
+  std::string Write(const PbfCase& fixture) const {
+    std::string path = scratch / "osm_data/input.osm.pbf";
     WritePbfFixture(path, fixture.blocks, fixture.claim_sorted);
     return path;
   }
 
   StepResult Filter(const std::string& input, const StepProgress& convert = kGoOn,
-                    const StepProgress& filter = kGoOn) {
+                    const StepProgress& filter = kGoOn) const {
     StepResult result = ScanOsmInput(input, OsmInputFormat::Pbf, folder, convert);
     if (result.outcome != StepOutcome::Done) return result;
     return WriteFilteredOutputs(true, filter);
   }
 
-  Outputs FilterOn(const std::string& input, bool scratch_path) {
+  Outputs FilterOn(const std::string& input, bool scratch_path) const {
     ForceFilterScratchPath(scratch_path);
     const StepResult result = Filter(input);
     ForceFilterScratchPath(false);
@@ -133,7 +133,7 @@ struct SortedPbfTest : testing::Test {
     return {ReadFileBytes(scratch / "temp.osm"), ReadFileBytes(scratch / "blitz.osm")};
   }
 
-  std::vector<std::string> FilesLeft() {
+  std::vector<std::string> FilesLeft() const {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(scratch.path)) {
       if (!entry.is_directory()) names.push_back(entry.path().filename().string());
@@ -194,7 +194,8 @@ TEST_F(SortedPbfTest, TheFileWhoseBlocksAreNotSortedCountsItsRoadNodesOnce) {
 // Each step's bar runs once from 0 to its total: total fixed, done never falling, ending at it.
 TEST_F(SortedPbfTest, EachStepsBarRunsOnceToItsTotal) {
   using Calls = std::vector<std::pair<std::int64_t, std::int64_t>>;
-  Calls convert, filter;
+  Calls convert;
+  Calls filter;
   const auto record = [](Calls& calls) {
     return [&calls](std::int64_t done, std::int64_t total) {
       calls.emplace_back(done, total);

@@ -87,7 +87,7 @@ struct CgroupTree : testing::Test {
   ScratchFolder scratch;
   std::string mount = scratch / "memory";
 
-  void Cgroup(const std::string& relative, const std::map<std::string, std::string>& files) {
+  void Cgroup(const std::string& relative, const std::map<std::string, std::string>& files) const {
     const fs::path folder = mount + relative;
     fs::create_directories(folder);
     for (const auto& [name, text] : files) WriteFileBytes(folder / name, text);

@@ -82,7 +82,7 @@ struct ChecksTest : ToolTest {
     StartTool();
     HandleUserEvents();
   }
-  void Go(int source_option) {
+  static void Go(int source_option) {
     UserClick(source_option);
     ClearControlLog();
     UserClick(kGoButton);
@@ -102,7 +102,7 @@ struct ChecksTest : ToolTest {
     }
     return names;
   }
-  void ExpectRefused(const std::vector<std::string>& statuses, const std::string& figures) {
+  void ExpectRefused(const std::vector<std::string>& statuses, const std::string& figures) const {
     EXPECT_EQ(StatusTexts(), statuses);
     const std::vector<ShownMessage>& shown = ShownMessages();
     ASSERT_FALSE(shown.empty());
@@ -214,7 +214,8 @@ struct NodeTableInAFile : ChecksTest, testing::WithParamInterface<TableFileCase>
 // The same job twice, the second time with no memory to spare: the same package, the table in a
 // nameless file in the working folder during the import, and no file left by either.
 TEST_P(NodeTableInAFile, GivesTheSamePackageAndLeavesNoFile) {
-  std::string extract, osm_path = SampleTown();
+  std::string extract;
+  std::string osm_path = SampleTown();
   if (GetParam().pbf) {
     extract = RealExtract("liechtenstein-2013-08-03.osm.pbf");
     if (!fs::exists(extract)) SKIP_OR_FAIL() << extract << " is not here (set GW_OSM_DIR)";
@@ -223,7 +224,8 @@ TEST_P(NodeTableInAFile, GivesTheSamePackageAndLeavesNoFile) {
   Start(extract, osm_path);
   StartRunLog();
   UserClick(kSpeedcamCheckBox);
-  TableSeen in_memory, in_file;
+  TableSeen in_memory;
+  TableSeen in_file;
   LookAtTheTableDuringTheImport(in_memory, *this);
   Go(option);
   ASSERT_EQ(GetText(kStatusLine), "Import successful");
