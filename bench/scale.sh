@@ -12,10 +12,11 @@
 #   them (dense, below 2^32) and once with real-density IDs: every node ID times 17 plus
 #   1.2e10, the shape of a large region's IDs (near 1.2e10, about 130 apart between road nodes).
 #
-#   bench/scale.sh [COPIES ...]        (default 700 2800; 9000 takes about 45 minutes to make)
+#   bench/scale.sh [COPIES ...]        (default 700 2800; 9000 takes about 10 minutes to make)
 #
 # Cache: $GW_BENCH_CACHE_DIR (default ../cache beside the repository) holds li<COPIES>.osm.pbf
-# (made by ../shared/tools/make-large-extract.sh), li<COPIES>-temp.osm (its road file, as the
+# (made by bench/replicate_extract: the objects of ../shared/tools/make-large-extract.sh, without
+# its hours of awk on large COPIES), li<COPIES>-temp.osm (its road file, as the
 # job's filter writes it) and li<COPIES>-realids-temp.osm (the same with the IDs changed).
 # Runs: $GW_SCALE_RUNS (default 3). The jobs work in a folder under $TMPDIR (default /tmp), which
 # needs room for about 3.5 times the largest input.
@@ -28,9 +29,12 @@ runs="${GW_SCALE_RUNS:-3}"
 mkdir -p "$cache"
 
 cmake --preset release >/dev/null
-cmake --build --preset release --target import_bench filter_extract osm2glidewarden-batch >/dev/null
+cmake --build --preset release --target import_bench filter_extract replicate_extract real_density_ids \
+  osm2glidewarden-batch >/dev/null
 bench="$repo/build/release/bench/import_bench"
 filter="$repo/build/release/bench/filter_extract"
+replicate="$repo/build/release/bench/replicate_extract"
+real_density_ids="$repo/build/release/bench/real_density_ids"
 batch="$repo/build/release/shell/osm2glidewarden-batch"
 source "$repo/bench/timing.sh"  # median
 
@@ -49,7 +53,7 @@ make_once() {
   mv "$part" "$out"
 }
 
-extract() { "$repo/../shared/tools/make-large-extract.sh" "$osm_dir/liechtenstein-2013-08-03.osm.pbf" "$1" "$2"; }
+extract() { "$replicate" "$osm_dir/liechtenstein-2013-08-03.osm.pbf" "$1" "$2"; }
 
 road_file() {  # the filter's temp.osm of the extract $1, into $2
   local work
@@ -59,24 +63,13 @@ road_file() {  # the filter's temp.osm of the extract $1, into $2
   rm -rf "$work"
 }
 
-# Node IDs and node references times 17 plus 1.2e10 (exact in awk's doubles below 2^53).
-real_density_ids() {
-  mawk -v q='"' '
-    /<node id="|<nd ref="/ {
-      at = index($0, q); rest = substr($0, at + 1); end = index(rest, q)
-      id = substr(rest, 1, end - 1)
-      $0 = substr($0, 1, at) sprintf("%.0f", id * 17 + 12000000000) substr(rest, end)
-    }
-    { print }' "$1" >"$2"
-}
-
 # The extracts and road files, made once.
 for copies in "$@"; do
   pbf="$cache/li$copies.osm.pbf"
   temp="$cache/li$copies-temp.osm"
   make_once "$pbf" extract "$copies"
   make_once "$temp" road_file "$pbf"
-  make_once "$cache/li$copies-realids-temp.osm" real_density_ids "$temp"
+  make_once "$cache/li$copies-realids-temp.osm" "$real_density_ids" "$temp"
 done
 
 # The jobs: each round takes every input once, so that a slow spell of the machine falls on all.

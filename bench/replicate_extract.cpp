@@ -1,0 +1,177 @@
+// Builds a large sorted synthetic extract by replicating a real sorted one COPIES times, for the
+// scale benchmark. It makes the same objects as ../shared/tools/make-large-extract.sh, in the
+// same order and block layout, but reads the source once and writes the copies straight into
+// the PBF writer, where the script sends every copy through awk and an OPL parser: × 9,000 takes
+// minutes instead of hours.
+//   replicate_extract SOURCE.osm.pbf COPIES OUT.osm.pbf
+// Copy k has every ID and every reference raised by k × OFFSET (the smallest power of ten above
+// the largest ID or reference of the source) and its nodes moved to cell k of a grid of
+// latitude/longitude cells: rows fill 40..60 N, further copies start new columns east of 5 E;
+// a cell is the source's data box rounded up to 0.01 degree plus a 0.01 degree gap. Tags and
+// metadata are kept. Output: every copy's nodes, then every copy's ways, then the relations.
+//
+// Benchmark input only: it talks to libosmium directly, which the program itself leaves to
+// platform/.
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <osmium/io/any_input.hpp>
+#include <osmium/io/any_output.hpp>
+#include <osmium/memory/buffer.hpp>
+#include <osmium/osm.hpp>
+
+namespace {
+
+constexpr int64_t kLatMin7 = 40 * 10'000'000LL;
+constexpr int64_t kLatMax7 = 60 * 10'000'000LL;
+constexpr int64_t kLonMin7 = 5 * 10'000'000LL;
+constexpr int64_t kHundredth7 = 100'000;  // 0.01 degree in 1e-7 degree units
+constexpr size_t kFlushBytes = size_t{64} << 20U;
+
+struct SourceFacts {
+  int64_t largest_id = 0;  // of any type, references included
+  osmium::Box box;         // of the nodes' locations
+};
+
+struct Grid {
+  int64_t offset = 1;
+  int64_t lat_step = 0;
+  int64_t lon_step = 0;
+  int64_t rows = 1;
+  int64_t min_lat = 0;
+  int64_t min_lon = 0;
+};
+
+SourceFacts Survey(const osmium::memory::Buffer& source) {
+  SourceFacts facts;
+  auto note = [&facts](int64_t id) { facts.largest_id = std::max(facts.largest_id, id); };
+  for (const auto& object : source.select<osmium::OSMObject>()) {
+    note(object.id());
+    if (object.type() == osmium::item_type::node) {
+      const auto& node = static_cast<const osmium::Node&>(object);
+      if (node.location().valid()) facts.box.extend(node.location());
+    } else if (object.type() == osmium::item_type::way) {
+      for (const auto& ref : static_cast<const osmium::Way&>(object).nodes()) note(ref.ref());
+    } else if (object.type() == osmium::item_type::relation) {
+      for (const auto& member : static_cast<const osmium::Relation&>(object).members()) {
+        note(member.ref());
+      }
+    }
+  }
+  return facts;
+}
+
+Grid LayOut(const SourceFacts& facts, int64_t copies) {
+  Grid grid;
+  while (grid.offset <= facts.largest_id) grid.offset *= 10;
+  grid.min_lat = facts.box.bottom_left().y();
+  grid.min_lon = facts.box.bottom_left().x();
+  const int64_t lat_span = facts.box.top_right().y() - grid.min_lat;
+  const int64_t lon_span = facts.box.top_right().x() - grid.min_lon;
+  grid.lat_step = (lat_span / kHundredth7 + 2) * kHundredth7;
+  grid.lon_step = (lon_span / kHundredth7 + 2) * kHundredth7;
+  grid.rows = std::clamp<int64_t>((kLatMax7 - kLatMin7) / grid.lat_step, 1, copies);
+  return grid;
+}
+
+// Appends one copy of `object` to `out` and returns it for the changes.
+template <typename T>
+T& AppendCopy(osmium::memory::Buffer& out, const T& object) {
+  T& copy = out.add_item(object);
+  out.commit();
+  return copy;
+}
+
+class CopyWriter {
+ public:
+  explicit CopyWriter(osmium::io::Writer& writer) : writer_(writer) {}
+  osmium::memory::Buffer& Buffer() { return buffer_; }
+  void FlushIfFull() {
+    if (buffer_.committed() >= kFlushBytes) Flush();
+  }
+  void Flush() {
+    writer_(std::move(buffer_));
+    buffer_ = osmium::memory::Buffer{kFlushBytes + (size_t{1} << 20U),
+                                     osmium::memory::Buffer::auto_grow::yes};
+  }
+
+ private:
+  osmium::io::Writer& writer_;
+  osmium::memory::Buffer buffer_{kFlushBytes + (size_t{1} << 20U),
+                                 osmium::memory::Buffer::auto_grow::yes};
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int64_t copies = 0;
+  const std::string_view copies_text = argc == 4 ? argv[2] : "";
+  const auto parsed =
+      std::from_chars(copies_text.data(), copies_text.data() + copies_text.size(), copies);
+  if (argc != 4 || parsed.ec != std::errc{} || copies < 1) {
+    std::fprintf(stderr, "usage: replicate_extract SOURCE.osm.pbf COPIES OUT.osm.pbf\n");
+    return 2;
+  }
+  try {
+    osmium::io::Reader reader{argv[1]};
+    osmium::memory::Buffer source{size_t{1} << 20U, osmium::memory::Buffer::auto_grow::yes};
+    while (osmium::memory::Buffer buffer = reader.read()) {
+      for (const auto& item : buffer) source.add_item(item);
+      source.commit();
+    }
+    reader.close();
+
+    const Grid grid = LayOut(Survey(source), copies);
+    osmium::io::Header header;
+    header.set("generator", "replicate_extract");
+    osmium::io::Writer writer{argv[3], header, osmium::io::overwrite::allow};
+    CopyWriter out{writer};
+
+    for (int64_t k = 0; k < copies; ++k) {
+      const int64_t add = k * grid.offset;
+      const int64_t row = k % grid.rows;
+      const int64_t column = k / grid.rows;
+      const int64_t dlat = kLatMin7 - grid.min_lat + row * grid.lat_step;
+      const int64_t dlon = kLonMin7 - grid.min_lon + column * grid.lon_step;
+      for (const auto& node : source.select<osmium::Node>()) {
+        auto& copy = AppendCopy(out.Buffer(), node);
+        copy.set_id(node.id() + add);
+        if (node.location().valid()) {
+          copy.set_location(osmium::Location{static_cast<int32_t>(node.location().x() + dlon),
+                                             static_cast<int32_t>(node.location().y() + dlat)});
+        }
+        out.FlushIfFull();
+      }
+    }
+    for (int64_t k = 0; k < copies; ++k) {
+      const int64_t add = k * grid.offset;
+      for (const auto& way : source.select<osmium::Way>()) {
+        auto& copy = AppendCopy(out.Buffer(), way);
+        copy.set_id(way.id() + add);
+        for (auto& ref : copy.nodes()) ref.set_ref(ref.ref() + add);
+        out.FlushIfFull();
+      }
+    }
+    for (int64_t k = 0; k < copies; ++k) {
+      const int64_t add = k * grid.offset;
+      for (const auto& relation : source.select<osmium::Relation>()) {
+        auto& copy = AppendCopy(out.Buffer(), relation);
+        copy.set_id(relation.id() + add);
+        for (auto& member : copy.members()) member.set_ref(member.ref() + add);
+        out.FlushIfFull();
+      }
+    }
+    out.Flush();
+    writer.close();
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "replicate_extract: %s\n", error.what());
+    return 1;
+  }
+  return 0;
+}
