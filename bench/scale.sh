@@ -12,7 +12,7 @@
 #   them (dense, below 2^32) and once with real-density IDs: every node ID times 17 plus
 #   1.2e10, the shape of a large region's IDs (near 1.2e10, about 130 apart between road nodes).
 #
-#   bench/scale.sh [COPIES ...]        (default 700 2800; 9000 takes about 10 minutes to make)
+#   bench/scale.sh [COPIES ...]        (default 700 2800; 9000 takes about 7 minutes to make)
 #
 # Cache: $GW_BENCH_CACHE_DIR (default ../cache beside the repository) holds li<COPIES>.osm.pbf
 # (made by bench/replicate_extract: the objects of ../shared/tools/make-large-extract.sh, without
