@@ -80,32 +80,43 @@ Grid LayOut(const SourceFacts& facts, int64_t copies) {
   return grid;
 }
 
-// Appends one copy of `object` to `out` and returns it for the changes.
-template <typename T>
-T& AppendCopy(osmium::memory::Buffer& out, const T& object) {
-  T& copy = out.add_item(object);
-  out.commit();
-  return copy;
+// Copy k's place on the grid: `location` moved to cell k.
+osmium::Location Shifted(osmium::Location location, const Grid& grid, int64_t k) {
+  const int64_t dlat = kLatMin7 - grid.min_lat + (k % grid.rows) * grid.lat_step;
+  const int64_t dlon = kLonMin7 - grid.min_lon + (k / grid.rows) * grid.lon_step;
+  return osmium::Location{static_cast<int32_t>(location.x() + dlon),
+                          static_cast<int32_t>(location.y() + dlat)};
 }
 
-class CopyWriter {
- public:
-  explicit CopyWriter(osmium::io::Writer& writer) : writer_(writer) {}
-  osmium::memory::Buffer& Buffer() { return buffer_; }
-  void FlushIfFull() {
-    if (buffer_.committed() >= kFlushBytes) Flush();
-  }
-  void Flush() {
-    writer_(std::move(buffer_));
-    buffer_ = osmium::memory::Buffer{kFlushBytes + (size_t{1} << 20U),
-                                     osmium::memory::Buffer::auto_grow::yes};
-  }
+osmium::memory::Buffer NewBuffer() {
+  return osmium::memory::Buffer{kFlushBytes + (size_t{1} << 20U),
+                                osmium::memory::Buffer::auto_grow::yes};
+}
 
- private:
-  osmium::io::Writer& writer_;
-  osmium::memory::Buffer buffer_{kFlushBytes + (size_t{1} << 20U),
-                                 osmium::memory::Buffer::auto_grow::yes};
+// The objects gather in `buffer`, which goes to the writer whenever it is full.
+struct Output {
+  osmium::io::Writer& writer;
+  osmium::memory::Buffer buffer = NewBuffer();
 };
+
+void Flush(Output& out) {
+  out.writer(std::move(out.buffer));
+  out.buffer = NewBuffer();
+}
+
+// Writes `copies` copies of every object of type T in `source`, copy k changed by
+// change(object, k).
+template <typename T, typename Change>
+void WriteCopies(const osmium::memory::Buffer& source, int64_t copies, Output& out, Change change) {
+  for (int64_t k = 0; k < copies; ++k) {
+    for (const auto& object : source.select<T>()) {
+      T& copy = out.buffer.add_item(object);
+      out.buffer.commit();
+      change(copy, k);
+      if (out.buffer.committed() >= kFlushBytes) Flush(out);
+    }
+  }
+}
 
 }  // namespace
 
@@ -131,43 +142,26 @@ int main(int argc, char** argv) {
     osmium::io::Header header;
     header.set("generator", "replicate_extract");
     osmium::io::Writer writer{argv[3], header, osmium::io::overwrite::allow};
-    CopyWriter out{writer};
+    Output out{writer};
 
-    for (int64_t k = 0; k < copies; ++k) {
+    WriteCopies<osmium::Node>(source, copies, out, [&grid](osmium::Node& node, int64_t k) {
+      node.set_id(node.id() + k * grid.offset);
+      if (node.location().valid()) node.set_location(Shifted(node.location(), grid, k));
+    });
+    WriteCopies<osmium::Way>(source, copies, out, [&grid](osmium::Way& way, int64_t k) {
       const int64_t add = k * grid.offset;
-      const int64_t row = k % grid.rows;
-      const int64_t column = k / grid.rows;
-      const int64_t dlat = kLatMin7 - grid.min_lat + row * grid.lat_step;
-      const int64_t dlon = kLonMin7 - grid.min_lon + column * grid.lon_step;
-      for (const auto& node : source.select<osmium::Node>()) {
-        auto& copy = AppendCopy(out.Buffer(), node);
-        copy.set_id(node.id() + add);
-        if (node.location().valid()) {
-          copy.set_location(osmium::Location{static_cast<int32_t>(node.location().x() + dlon),
-                                             static_cast<int32_t>(node.location().y() + dlat)});
-        }
-        out.FlushIfFull();
-      }
-    }
-    for (int64_t k = 0; k < copies; ++k) {
-      const int64_t add = k * grid.offset;
-      for (const auto& way : source.select<osmium::Way>()) {
-        auto& copy = AppendCopy(out.Buffer(), way);
-        copy.set_id(way.id() + add);
-        for (auto& ref : copy.nodes()) ref.set_ref(ref.ref() + add);
-        out.FlushIfFull();
-      }
-    }
-    for (int64_t k = 0; k < copies; ++k) {
-      const int64_t add = k * grid.offset;
-      for (const auto& relation : source.select<osmium::Relation>()) {
-        auto& copy = AppendCopy(out.Buffer(), relation);
-        copy.set_id(relation.id() + add);
-        for (auto& member : copy.members()) member.set_ref(member.ref() + add);
-        out.FlushIfFull();
-      }
-    }
-    out.Flush();
+      way.set_id(way.id() + add);
+      for (auto& ref : way.nodes()) ref.set_ref(ref.ref() + add);
+    });
+    WriteCopies<osmium::Relation>(source, copies, out,
+                                  [&grid](osmium::Relation& relation, int64_t k) {
+                                    const int64_t add = k * grid.offset;
+                                    relation.set_id(relation.id() + add);
+                                    for (auto& member : relation.members()) {
+                                      member.set_ref(member.ref() + add);
+                                    }
+                                  });
+    Flush(out);
     writer.close();
   } catch (const std::exception& error) {
     std::fprintf(stderr, "replicate_extract: %s\n", error.what());
