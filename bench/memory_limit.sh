@@ -37,6 +37,9 @@ mkdir "$group" || { echo "cannot make a memory cgroup under $parent" >&2; exit 1
 trap 'rmdir "$group" 2>/dev/null; rm -rf "$work"' EXIT
 echo "$limit" >"$group/$limit_file"
 
+# The archive's entries as names, sizes and CRCs (the entries' times differ from run to run).
+entries() { unzip -lv "$1/glidewarden_data/osm_daten.zip" | awk '{ print $1, $7, $8 }'; }
+
 for run in $(seq "$runs"); do
   rm -rf "$work/free" "$work/limited" && mkdir "$work/free" "$work/limited"
   echo "free run $run: $(/usr/bin/python3 "$repo/bench/job_scale.py" "$batch" "$work/free" "$input")"
@@ -46,7 +49,6 @@ for run in $(seq "$runs"); do
   grep -h "node table:" "$work/limited/osm2glidewarden.log" || echo "  (the table stayed in memory)"
   diff -rq "$work/free/osm_data" "$work/limited/osm_data" >/dev/null && echo "  tiles: the same" ||
     echo "  tiles: DIFFERENT"
-  entries() { unzip -lv "$1/glidewarden_data/osm_daten.zip" | awk '{ print $1, $7, $8 }'; }
   [ "$(entries "$work/free")" = "$(entries "$work/limited")" ] &&
     echo "  archive entries (names, sizes, CRCs): the same" || echo "  archive entries: DIFFERENT"
 done
