@@ -1,6 +1,6 @@
-// Map-data acquisition: the extract server check, the extract download, and the conversion,
-// filter, delete and archive steps that turn an extract into "temp.osm" and "blitz.osm" and
-// the data folder into "osm_daten.zip".
+// Map-data acquisition: the extract server check, the catalogue of regions, the extract
+// download, and the conversion and filter steps that turn an extract into "temp.osm" and
+// "blitz.osm".
 #pragma once
 
 #include <cstdint>
@@ -84,28 +84,20 @@ DownloadResult DownloadExtract(const std::string& folder, const std::string& nam
 // "downloaded", "unchanged, not downloaded again" or "resumed at N bytes".
 std::string DownloadDecisionText(const DownloadResult& result);
 
-// ---- commands.cpp ----
+// ---- conversion.cpp: the input into "temp.osm" and "blitz.osm" ----
+// Each keeps the window alive with PumpEvents; after a Cancel it stops, removes what it had
+// begun to write and returns Cancelled. Failed carries "<file>: <cause>".
 
-// The commands that turn the input into "temp.osm" and "blitz.osm" and look after the data
-// folder. Each keeps the window alive with PumpEvents; after a Cancel it stops, removes what
-// it had begun to write and returns Cancelled. Failed carries "<file>: <cause>".
-
-// Command 1, for a .pbf input (status "Convert data ..."): the pass that reads the extract
-// and learns what to keep. FilterExtract must follow.
+// For a .pbf input (status "Convert data ..."): the pass that reads the extract and learns what
+// to keep. FilterExtract must follow.
 StepResult ConvertExtract(const std::string& input_path);
-// Commands 2 and 3 (status "Filter data ..."): writes "temp.osm" and, when asked,
-// "blitz.osm" from what ConvertExtract learnt; without speed cameras a stale "blitz.osm" is
-// removed.
+// For a .pbf input (status "Filter data ..."): writes "temp.osm" and, when asked, "blitz.osm"
+// from what ConvertExtract learnt; without speed cameras a stale "blitz.osm" is removed.
 StepResult FilterExtract(bool with_speed_cameras);
-// Commands 4 and 5, for an .osm input: both steps at once.
+// For an .osm input (status "Filter data ..."): both passes at once.
 StepResult FilterOsmFile(const std::string& input_path, bool with_speed_cameras);
-// Command 6: every file in "glidewarden_data" deleted.
-StepResult EmptyDataFolder();
-// Command 7: "glidewarden_data/osm_daten.zip", every other file of the folder deflated at
-// level 5 under its bare name, in name order.
-StepResult PackDataFolder();
-// Command 8: the ".csv" files of "glidewarden_data" deleted.
-StepResult DeleteTileFiles();
+
+// ---- data_date.cpp ----
 
 // When the data of an extract was taken, as its header states it: "2013-08-03 19:00 UTC" (a
 // .pbf's replication timestamp or its "timestamp=" feature, an .osm file's root timestamp, by
@@ -123,9 +115,6 @@ std::string ExtractDataDate(const std::string& input_path);
 // nodes by ID, then ways, then relations.
 
 enum class OsmInputFormat { Pbf, Xml };
-
-// A pass's progress (done of total, in the pass's own unit); false stops the pass.
-using StepProgress = std::function<bool(std::int64_t done, std::int64_t total)>;
 
 // The first pass: learns which nodes, ways and relations the outputs need. A PBF file sorted
 // by type and ID is read without its nodes and leaves no scratch file; any other input stores

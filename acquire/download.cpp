@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "platform/http.h"
 #include "platform/md5.h"
+#include "platform/text.h"
 #include "platform/window.h"
 
 namespace {
@@ -26,18 +27,6 @@ std::string DecimalText(std::int64_t value) {
   char text[24];
   const auto [end, error] = std::to_chars(text, text + sizeof text, value);
   return std::string(text, end);
-}
-
-char LowerAscii(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool StartsWithNoCase(std::string_view text, std::string_view lower_prefix) {
-  if (text.size() < lower_prefix.size()) return false;
-  for (std::size_t i = 0; i < lower_prefix.size(); ++i) {
-    if (LowerAscii(text[i]) != lower_prefix[i]) return false;
-  }
-  return true;
 }
 
 bool IsControlCharacter(char c) {
@@ -59,18 +48,6 @@ std::int64_t SizeValue(std::string_view value) {
   std::int64_t size = 0;
   const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), size);
   return error == std::errc() && size > 0 ? size : 0;
-}
-
-StepResult Failure(std::string message) {
-  return {StepOutcome::Failed, std::move(message)};
-}
-
-StepResult Cancelled() {
-  return {StepOutcome::Cancelled, {}};
-}
-
-bool Succeeded(const StepResult& result) {
-  return result.outcome == StepOutcome::Done;
 }
 
 // Lets the window breathe; false once Cancel has ended the download.
@@ -122,9 +99,7 @@ std::string_view FinalResponse(std::string_view header_text) {
 // without the blanks around it; empty when there is none.
 std::string HeaderValue(std::string_view header_text, std::string_view lower_name) {
   while (!header_text.empty()) {
-    const std::size_t end = header_text.find('\n');
-    std::string_view line = header_text.substr(0, end);
-    header_text.remove_prefix(end == std::string_view::npos ? header_text.size() : end + 1);
+    std::string_view line = TakeLine(header_text);
     if (line.size() <= lower_name.size() || line[lower_name.size()] != ':' ||
         !StartsWithNoCase(line, lower_name)) {
       continue;
@@ -146,7 +121,7 @@ bool IsWeakEtag(std::string_view etag) {
 StepResult QueryServer(const std::string& url, ServerView& view) {
   std::string header_text;
   const HttpResult head = HttpHead(url, header_text, KeepGoing);
-  if (download_active != 1) return Cancelled();
+  if (download_active != 1) return Cancellation();
   view.answered = head.end == HttpEnd::Complete;
   // Without an answer there is no size; the body request will tell what is wrong.
   if (!view.answered) header_text.clear();
@@ -199,9 +174,7 @@ Record ReadRecord(const std::string& path) {
   if (!ReadWholeFile(path, text, kRecordLimit)) return record;
   std::string_view rest = text;
   while (!rest.empty()) {
-    const std::size_t end = rest.find('\n');
-    const std::string_view line = rest.substr(0, end);
-    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    const std::string_view line = TakeLine(rest);
     const std::size_t blank = line.find(' ');
     if (blank == std::string_view::npos) continue;
     record.emplace_back(line.substr(0, blank), line.substr(blank + 1));
@@ -393,7 +366,7 @@ StepResult ReceiveBody(BodyTransfer& transfer, bool& keep) {
   SetProgressPosition(kProgressBar, 0);
   const bool closed = CloseTextWriter(transfer.file);
   keep = false;
-  if (download_active != 1) return Cancelled();
+  if (download_active != 1) return Cancellation();
   if (transfer.restart) return {};
   if (body.end == HttpEnd::Stopped || !closed) {
     return Failure(FileErrorText(transfer.file.path, transfer.file.error));
@@ -439,7 +412,7 @@ StepResult FetchPublishedMd5(const std::string& url, std::string& published) {
         return text.size() <= kMd5Digits;
       },
       KeepGoing);
-  if (download_active != 1) return Cancelled();
+  if (download_active != 1) return Cancellation();
   if (answer.status == 200 && answer.end != HttpEnd::Failed) published = LeadingMd5(text);
   return {};
 }
@@ -464,7 +437,7 @@ StepResult PrepareResume(BodyTransfer& transfer) {
     Md5Add(*transfer.md5, block);
     return KeepGoing();
   });
-  if (download_active != 1) return Cancelled();
+  if (download_active != 1) return Cancellation();
   if (!hashed) {
     transfer.md5 = std::make_unique<Md5>();
     return {};
@@ -486,25 +459,25 @@ StepResult OpenPartial(BodyTransfer& transfer) {
 // The transfer of the body: a resume when the kept bytes allow one, and one plain GET when
 // the server's answer to it does not fit.
 StepResult Transfer(BodyTransfer& transfer, DownloadResult& decision) {
-  if (StepResult prepared = PrepareResume(transfer); !Succeeded(prepared)) return prepared;
-  if (StepResult opened = OpenPartial(transfer); !Succeeded(opened)) return opened;
+  if (StepResult prepared = PrepareResume(transfer); !IsDone(prepared)) return prepared;
+  if (StepResult opened = OpenPartial(transfer); !IsDone(opened)) return opened;
   if (transfer.resume_from > 0) ShowReceived(transfer);
   const std::int64_t resumed_at = transfer.resume_from;
   bool keep = false;
   StepResult result = ReceiveBody(transfer, keep);
-  if (Succeeded(result) && transfer.restart) {
+  if (IsDone(result) && transfer.restart) {
     transfer.restart = false;
     transfer.resume_from = -1;
     transfer.received = 0;
     transfer.shown_megabytes = 0;
     transfer.bar_position = -1;
     transfer.md5 = std::make_unique<Md5>();
-    if (StepResult opened = OpenPartial(transfer); !Succeeded(opened)) return opened;
+    if (StepResult opened = OpenPartial(transfer); !IsDone(opened)) return opened;
     result = ReceiveBody(transfer, keep);
   }
   // A part is kept only when a later job can ask for the rest of it.
-  if (!Succeeded(result) && !(keep && !transfer.validator.empty())) RemovePartial(transfer);
-  if (Succeeded(result) && transfer.resume_from > 0 && transfer.resume_from == resumed_at) {
+  if (!IsDone(result) && !(keep && !transfer.validator.empty())) RemovePartial(transfer);
+  if (IsDone(result) && transfer.resume_from > 0 && transfer.resume_from == resumed_at) {
     decision.decision = DownloadDecision::Resumed;
     decision.resumed_at = resumed_at;
   }
@@ -524,13 +497,13 @@ DownloadResult Download(const std::string& folder, const std::string& name,
   const std::string target_record = target + std::string(kRecordSuffix);
 
   ServerView view;
-  if (StepResult queried = QueryServer(url, view); !Succeeded(queried)) return finish(queried);
-  if (StepResult refused = RefusalOf(url, view); !Succeeded(refused)) return finish(refused);
+  if (StepResult queried = QueryServer(url, view); !IsDone(queried)) return finish(queried);
+  if (StepResult refused = RefusalOf(url, view); !IsDone(refused)) return finish(refused);
   // Asked for before the body, so that both come from the same version of an extract that the
   // server replaces now and then; not asked of a server that did not answer the header query.
   if (view.answered) {
     StepResult fetched = FetchPublishedMd5(url, view.published_md5);
-    if (!Succeeded(fetched)) return finish(fetched);
+    if (!IsDone(fetched)) return finish(fetched);
   }
   if (IsUnchanged(target, ReadRecord(target_record), url, view)) {
     ShowUnchanged(view, FileSize(target));
@@ -545,8 +518,8 @@ DownloadResult Download(const std::string& folder, const std::string& name,
   transfer.expected = view.expected;
   transfer.announced = view.announced;
   ShowSize(transfer.expected);
-  if (StepResult moved = Transfer(transfer, outcome); !Succeeded(moved)) return finish(moved);
-  if (StepResult checked = VerifyChecksum(view.published_md5, transfer); !Succeeded(checked)) {
+  if (StepResult moved = Transfer(transfer, outcome); !IsDone(moved)) return finish(moved);
+  if (StepResult checked = VerifyChecksum(view.published_md5, transfer); !IsDone(checked)) {
     RemovePartial(transfer);
     return finish(checked);
   }
@@ -584,9 +557,7 @@ std::string ExtractFileName(std::string_view url) {
 std::int64_t ExpectedSizeFromHeaders(std::string_view header_text) {
   constexpr std::string_view kHeaderName = "content-length:";
   while (!header_text.empty()) {
-    const std::size_t end = header_text.find('\n');
-    const std::string_view line = header_text.substr(0, end);
-    header_text.remove_prefix(end == std::string_view::npos ? header_text.size() : end + 1);
+    const std::string_view line = TakeLine(header_text);
     if (StartsWithNoCase(line, kHeaderName)) return SizeValue(line.substr(kHeaderName.size()));
   }
   return 0;

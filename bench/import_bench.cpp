@@ -157,7 +157,7 @@ int main(int argc, char** argv) {
     }
     start = Clock::now();
     cpu = CpuSeconds();
-    const bool ended = ImportRoads() == Flow::Ended;
+    const bool ended = !IsDone(ImportRoads());
     imports.push_back(Seconds(start));
     import_cpu.push_back(CpuSeconds() - cpu);
     ratios.push_back(imports.back() / floors.back());

@@ -4,16 +4,16 @@
 // into one tile file per 0.01-degree latitude band of "glidewarden_data/".
 //
 // Who calls what:
-// - The job (shell) calls RunImport once per job, after the filter has written "temp.osm" and
-//   the data folder was emptied. RunImport runs the node pass and the three way passes, then
-//   ImportSpeedCameras (when check box 16 is ticked) and WritePackage.
+// - The job (shell) calls ImportRoads once per job, after the filter has written "temp.osm" and
+//   the data folder was emptied: the node pass and the three way passes. The job's next steps
+//   are the speed cameras (when check box 16 is ticked) and the package.
 // - The speed-camera pass writes its points through the tile writer below, after the road
 //   points, so that each tile file gets its lines in call order: TilePointLine of the camera's
 //   line ("0;-3;" + latitude + ";" + longitude + ";" + speed, the coordinates cut with
 //   CutCoordinate), then AppendTileLine(latitude, that line) and
 //   AppendDataFileLine("speedcam.dat", the same line).
-// - WritePackage calls FlushTileFiles before it reads the data folder. RunImport flushes too,
-//   at the end of the way passes, after the camera pass and on every return (Cancel included).
+// - The job flushes the tile files before the package reads the data folder. ImportRoads and
+//   the camera pass flush too, at their end and on every return (Cancel included).
 #pragma once
 
 #include <array>
@@ -26,38 +26,17 @@
 
 #include "platform/files.h"
 #include "platform/memory.h"
+#include "platform/text.h"
+#include "platform/tile_files.h"
 #include "shell/job.h"
 
-// ---- text.cpp: the primitives with which every pass examines a line ----
-// Positions count the bytes of the UTF-8 text from 1; 0 means absent. Nothing here allocates
-// except FormatCount. The scans of the hot loops look at sixteen bytes at a time or compare
-// fixed markers as whole words: the lines of the import are short, and a library call per
-// place costs more than the search.
+// ---- line_scan.cpp: the scans of the hot loops ----
+// The lines of the import are short, and a library call per place costs more than the search:
+// these look at sixteen bytes at a time or compare fixed markers as whole words.
 
-// Position of the first occurrence of `pattern`; 0 when there is none or either text is empty.
-std::size_t FindText(std::string_view text, std::string_view pattern);
-// The same with the letters A to Z matched in either case. Other characters match exactly (the
-// import's patterns are all ASCII).
-std::size_t FindTextNoCase(std::string_view text, std::string_view pattern);
-// Field n (from 1) of `line` cut at every `separator`: field 1 is the text before the first
-// one. Empty beyond the last field and for n below 1.
-std::string_view SeparatedField(std::string_view line, char separator, int n);
-// Field n of the line cut at every double quote: in a node line field 2 is the ID, field 4 the
-// latitude and field 6 the longitude.
-inline std::string_view QuotedField(std::string_view line, int n) {
-  return SeparatedField(line, '"', n);
-}
 // Fields 1 to fields.size() of the line cut at every double quote, found in one scan: the same
 // texts as QuotedField(line, 1), QuotedField(line, 2), ...
 void QuotedFields(std::string_view line, std::span<std::string_view> fields);
-// Whether `marker` stands in `text` at byte offset `at`.
-inline bool MarkerAt(std::string_view text, std::size_t at, std::string_view marker) {
-  if (at > text.size() || marker.size() > text.size() - at) return false;
-  for (std::size_t i = 0; i < marker.size(); ++i) {
-    if (text[at + i] != marker[i]) return false;
-  }
-  return true;
-}
 
 // The markers by which the passes tell the lines of "temp.osm" apart.
 enum ElementMarker : unsigned {
@@ -70,17 +49,6 @@ enum ElementMarker : unsigned {
 // The element markers in the line, found in one scan: bit m is set exactly when
 // FindText(line, marker m) is not 0.
 unsigned FindElementMarkers(std::string_view line);
-// Blanks and tabs skipped, an optional sign, then decimal digits up to the first other
-// character ("$" before them reads hexadecimal digits, "%" binary ones). No digits give 0; a
-// value beyond the 64-bit range gives the nearest limit.
-std::int64_t ToInteger(std::string_view text);
-// Decimal text with a comma between groups of three digits: 1200000 gives "1,200,000".
-std::string FormatCount(std::int64_t value);
-
-// Coordinates are kept as at most 11 UTF-16 code units of their text (11 bytes of ASCII).
-inline constexpr std::size_t kCoordinateUnits = 11;
-// The first 11 UTF-16 units of the text; a character that the cut would split is dropped.
-std::string_view CutCoordinate(std::string_view text);
 
 // ---- tables that grow in place (header only) ----
 
@@ -329,8 +297,8 @@ extern std::int64_t SpeedNodeCount;
 inline constexpr std::int64_t kWayTableFloor = 50'000'001;
 
 // Each pass seeks `input` to way_start, the position just after the first way's opening line,
-// and reads the ways from there. Each returns Ended when it ended the job: the user cancelled
-// at a progress point, or a failure was reported (FailJob).
+// and reads the ways from there. Each returns Ended when the user cancelled at a progress point
+// or a failure ended it (FailImport).
 Flow RunEndpointPass(LineReader& input, std::int64_t way_start);
 Flow RunJunctionPass(LineReader& input, std::int64_t way_start);
 Flow RunEndPass(LineReader& input, std::int64_t way_start);
@@ -359,57 +327,20 @@ void InfoPointLine(std::string_view heading, std::string_view speed, std::string
 // failed.
 bool WriteInfoPoint(std::int64_t at, std::int64_t toward, std::string_view speed, char link_marker);
 
-// ---- tile_files.cpp: tile names, the longitude encoding and the tile writer ----
-// The writer buffers each file's lines and appends them to the file whenever the buffers of all
-// files reach 16 MiB, and at every FlushTileFiles, one file open at a time: so any number of
-// tile files works within the open-file limit, every line reaches its file in call order, and
-// an existing file is appended to, never truncated. Lines end in CR LF; no byte-order mark.
+// ---- run_import.cpp: the road import and its node pass ----
 
-// Path of the tile file of a latitude text: the text cut after its second decimal with "."
-// replaced by "_", + ".csv" ("48.1372" gives .../48_13.csv). A missing decimal reads as "0"
-// ("48.1" and "48" go to 48_10 and 48_00); an empty integer part reads as "0". A "/" or NUL
-// byte becomes "_" as well, so that any text names a file in the data folder.
-std::string TileFileName(std::string_view latitude);
-// Tile key into `out` (no allocation once `out` has grown): "48_13" for "48.1372".
-void TileKey(std::string_view latitude, std::string& out);
-// The first decimal replaced by the last digit of its sum with the digit before the point
-// ("11.5753" gives "11.6753"); a character that is not a digit, or a position outside the
-// text, reads as 0. A text without a point stays as it is.
-std::string EncodeLongitude(std::string_view longitude);
-// The same, appended to `out`.
-void AppendEncodedLongitude(std::string_view longitude, std::string& out);
-// The line as a tile file holds it: fields 1 to 5 of `line` (cut at ";"), field 4 through
-// EncodeLongitude, joined by ";"; further fields are dropped, missing ones are empty.
-void TilePointLine(std::string_view line, std::string& out);
-
-// Forgets the files of an earlier import (flushing them first) and takes the data folder anew
-// from the working directory. RunImport calls it at its start.
-void ResetTileWriter();
-// Appends `text` + CR LF to the file at `path`. False once the writer has failed.
-bool AppendLine(std::string_view path, std::string_view text);
-// Appends a line already in tile form (TilePointLine) to the tile file of `latitude`.
-bool AppendTileLine(std::string_view latitude, std::string_view tile_line);
-// Appends a line to the file `name` of the data folder ("speedcam.dat").
-bool AppendDataFileLine(std::string_view name, std::string_view line);
-// Writes every buffered line and closes every file. Failed (the message names the file and the
-// cause) when any line of this import could not be written; the writer then stays failed until
-// ResetTileWriter.
-StepResult FlushTileFiles();
-
-// ---- run_import.cpp: the import's stages and its node pass ----
-
-// The whole import: ImportRoads, then the speed cameras when check box 16 is ticked
-// (ImportSpeedCameras), then WritePackage. Ended when the job was cancelled or failed (a missing
-// or unreadable "temp.osm", a tile line that could not be written: reported with FailJob); Goes
-// after WritePackage, which has ended the job itself.
-Flow RunImport();
-// Its stages 1 to 4: counters to 0, the node pass, the three way passes, and every road point on
-// disk. Ended when the job ended (cancelled, or failed and reported with FailJob).
-Flow ImportRoads();
-// Shows `value` in a counter control and lets the window breathe. Ended when the job was
-// cancelled.
-Flow ShowProgress(int control, std::int64_t value);
-// Ends the job with the tile writer's failure (FailJob). Always Ended, for `return`.
+// The road import: counters to 0, the node pass, the three way passes, and every road point on
+// disk. Cancelled when the user cancelled at a progress point; Failed (a missing or unreadable
+// "temp.osm", a table that cannot grow, a tile line that could not be written) with the
+// message. Done also when the user cancelled at the last display, which no abort test follows:
+// the job has ended then (job_running 0).
+StepResult ImportRoads();
+// Gives a node table that lives in a file back to the system; a table in memory stays for the
+// next import.
+void ReleaseNodeTableFile();
+// The passes end with a failure: the message is kept for ImportRoads's result. Always Ended.
+Flow FailImport(std::string message);
+// The tile writer's failure (TileWriterFailure).
 Flow FailWithTileWriter();
-// Ends the job when the input could not be read to its end (FailJob); Ended when it did.
+// The input's read error, when it met one; Goes when it read to its end.
 Flow FailOnReadError(const LineReader& input);

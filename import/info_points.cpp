@@ -16,10 +16,6 @@ double Radians(double degrees) {
   return degrees * kP / 180;
 }
 
-bool IsDigit(char c) {
-  return c >= '0' && c <= '9';
-}
-
 std::string WholeDegrees(double heading) {
   const double rounded = heading > 0 ? std::floor(heading + 0.5) : std::ceil(heading - 0.5);
   char text[24];

@@ -197,10 +197,6 @@ constexpr std::uint64_t kCodeMask = (std::uint64_t{1} << kCodeBits) - 1;
 constexpr std::uint64_t kLargestValue = (std::uint64_t{1} << 31) - 1;
 constexpr std::uint64_t kSideTexts = std::uint64_t{1} << 32;
 
-bool IsDigit(char c) {
-  return c >= '0' && c <= '9';
-}
-
 // The code of a cut text of the plain form, or 0 for any other text: "-47.10" gives 2 decimals,
 // the sign and 4710; "047.1", "+47.1", "47", "47.", ".5" and "-0.0" give 0. Digit by digit.
 [[gnu::noinline]] std::uint64_t PlainCodeByDigits(std::string_view cut) {

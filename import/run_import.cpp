@@ -1,16 +1,22 @@
-// The stages of the import, from "temp.osm" to the package, and the node pass.
+// The road import, from "temp.osm" to the tile files: the node pass and the three way passes,
+// and how a failure inside a pass reaches the step's result.
 #include <cerrno>
 
 #include "import/import.h"
-#include "package/package.h"
 #include "platform/window.h"
 
 namespace {
 
-// Whatever is still buffered reaches its file when RunImport returns, a Cancel included. A
-// failure met here belongs to a job that has already ended and is not reported again.
+// The failure that ended the passes, for the step's result; empty when none did.
+std::string import_failure;
+
+// Whatever is still buffered reaches its file when the import returns, a Cancel included. A
+// failure met here belongs to an import that has failed already and is not reported again.
 struct FlushOnReturn {
-  ~FlushOnReturn() { FlushTileFiles(); }
+  FlushOnReturn() = default;
+  FlushOnReturn(const FlushOnReturn&) = delete;
+  FlushOnReturn& operator=(const FlushOnReturn&) = delete;
+  ~FlushOnReturn() { static_cast<void>(FlushTileFiles()); }
 };
 
 // Why the node table took no more nodes: a file-backed table names its folder and the cause (a
@@ -33,12 +39,11 @@ Flow RunNodePass(LineReader& input, std::int64_t& way_start) {
   std::string_view fields[6];  // the ID is field 2, the latitude 4, the longitude 6
   while (ReadLine(input, line)) {
     const unsigned found = FindElementMarkers(line);
-    if (found & kWayOpen) break;
-    if (!(found & kNodeOpen)) continue;
+    if ((found & kWayOpen) != 0) break;
+    if ((found & kNodeOpen) == 0) continue;
     QuotedFields(line, fields);
     if (!AppendNode(ToInteger(fields[1]), fields[3], fields[5])) {
-      FailJob(NodeTableFailure(input.path));
-      return Flow::Ended;
+      return FailImport(NodeTableFailure(input.path));
     }
     const std::int64_t count = LastNodeIndex + 1;
     if (count / 100'000 != shown) {
@@ -54,35 +59,14 @@ Flow RunNodePass(LineReader& input, std::int64_t& way_start) {
   return Flow::Goes;
 }
 
-}  // namespace
-
-Flow ShowProgress(int control, std::int64_t value) {
-  SetText(control, FormatCount(value));
-  PumpEvents();
-  return job_running == 0 ? Flow::Ended : Flow::Goes;
-}
-
-Flow FailWithTileWriter() {
-  StepResult flushed = FlushTileFiles();
-  FailJob(flushed.message.empty() ? "The data folder could not be written." : flushed.message);
-  return Flow::Ended;
-}
-
-Flow FailOnReadError(const LineReader& input) {
-  if (input.error == 0) return Flow::Goes;
-  FailJob("Cannot read " + FileErrorText(input.path, input.error));
-  return Flow::Ended;
-}
-
-Flow ImportRoads() {
+Flow RunRoadPasses() {
   // Counters to 0, the tables and the tile writer made ready, "temp.osm" opened.
   InfoPointCount = EndpointCount = SpeedNodeCount = 0;
   ClearNodeTable();
   ResetTileWriter();
   FlushOnReturn flush_on_return;
-  InputPath = WorkingDirectory() + "temp.osm";
   LineReader input;
-  if (!OpenLineReader(input, InputPath)) return FailOnReadError(input);
+  if (!OpenLineReader(input, WorkingDirectory() + kRoadFile)) return FailOnReadError(input);
 
   // Node pass.
   std::int64_t way_start = 0;
@@ -97,26 +81,33 @@ Flow ImportRoads() {
 
   // The input closed; the road points on disk.
   CloseLineReader(input);
-  if (FlushTileFiles().outcome != StepOutcome::Done) return FailWithTileWriter();
+  if (!IsDone(FlushTileFiles())) return FailWithTileWriter();
   return Flow::Goes;
 }
 
-Flow RunImport() {
-  FlushOnReturn flush_on_return;
-  const Flow roads = ImportRoads();
-  // Only the road passes read the node table: a file-backed one gives its blocks back at once,
-  // before the archive needs room, and leaves nothing behind the job.
+}  // namespace
+
+Flow FailImport(std::string message) {
+  import_failure = std::move(message);
+  return Flow::Ended;
+}
+
+Flow FailWithTileWriter() {
+  return FailImport(TileWriterFailure().message);
+}
+
+Flow FailOnReadError(const LineReader& input) {
+  StepResult read = ReadOutcome(input);
+  return IsDone(read) ? Flow::Goes : FailImport(std::move(read.message));
+}
+
+StepResult ImportRoads() {
+  import_failure.clear();
+  if (RunRoadPasses() == Flow::Goes) return {};
+  if (import_failure.empty()) return Cancellation();
+  return Failure(std::move(import_failure));
+}
+
+void ReleaseNodeTableFile() {
   if (!NodeTableFolder().empty()) ReleaseNodeTable();
-  if (roads == Flow::Ended) return Flow::Ended;
-  // A Cancel pressed at the end pass's final display, which no abort test follows, still ends
-  // the job here: neither cameras nor package nor upload run after it.
-  if (job_running == 0) return Flow::Ended;
-
-  // Speed cameras, appended after the road points.
-  if (GetState(kSpeedcamCheckBox) == 1 && ImportSpeedCameras() == Flow::Ended) return Flow::Ended;
-  if (FlushTileFiles().outcome != StepOutcome::Done) return FailWithTileWriter();
-
-  // Area file, archive, upload and the job's end.
-  WritePackage();
-  return Flow::Goes;
 }

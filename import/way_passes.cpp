@@ -17,12 +17,11 @@ IdBands endpoint_bands, speed_node_bands;
 // end pass.
 std::int64_t shown_info_points = 0;
 
-// Adds an ID as entry count + 1. Ended (told with FailJob) when the table cannot grow.
+// Adds an ID as entry count + 1. Ended (with FailImport) when the table cannot grow.
 Flow AppendNodeId(GrowingTable<std::int64_t>& table, std::int64_t& count, std::int64_t id) {
   if (!GrowTable(table, count + 2, kWayTableFloor, kWayTableReserve)) {
-    FailJob("Not enough memory for the way tables of temp.osm (" + FormatCount(count) +
-            " node IDs stored).");
-    return Flow::Ended;
+    return FailImport("Not enough memory for the way tables of " + std::string(kRoadFile) + " (" +
+                      FormatCount(count) + " node IDs stored).");
   }
   table.entries()[0] = 0;
   table.entries()[++count] = id;

@@ -26,10 +26,10 @@ inline constexpr std::size_t kCameraRelationLookupLimit = 10'001;
 extern std::array<std::string, kCameraRelationCapacity> CameraRelationTable;
 extern std::int64_t CameraRelationCount;
 
-// Stage 5 of the import: camera points from "blitz.osm". Lets the window breathe once at its
-// start and honours a Cancel only there. Ended when the job ended: cancelled at the start, or
-// failed (blitz.osm unreadable, a camera point that could not be written; told with FailJob).
-Flow ImportSpeedCameras();
+// The speed-camera import, after the road import: camera points from "blitz.osm". Lets the
+// window breathe once at its start and honours a Cancel only there (Cancelled). Failed when
+// blitz.osm cannot be read or a camera point could not be written.
+StepResult ImportSpeedCameras();
 // The first pass: stores the relations tagged enforcement=maxspeed that name their own device
 // node and their own maxspeed. A relation cut off by the end of the file stores nothing.
 void ReadEnforcementRelations(LineReader& input);
@@ -41,21 +41,34 @@ bool ReadCameraNodes(LineReader& input);
 // `latitude` and to "speedcam.dat". False once the tile writer has failed.
 bool AppendCameraPoint(std::string_view line, std::string_view latitude);
 
-// ---- package.cpp ----
+// ---- area_file.cpp ----
 
-// The last stage of the import: "area.ini", the archive, the tile files deleted, the upload,
-// the job's end (controls unlocked, final status), then the intermediate files deleted. A job
-// found cancelled at its start or after the archive, or a failure (told with FailJob), skips
-// everything up to that last deletion.
-void WritePackage();
+// "area.ini" in the data folder with the area code as its one line; none for an empty code.
+StepResult WriteAreaFile(const std::string& area_code);
+
+// ---- archive.cpp: the data folder ----
+
+// Every file in "glidewarden_data" deleted (before the import).
+StepResult EmptyDataFolder();
+// "glidewarden_data/osm_daten.zip": every other file of the folder deflated at level 5 under
+// its bare name, in name order, the bar following.
+StepResult PackDataFolder();
+// The ".csv" files of "glidewarden_data" deleted (the tile files, once they are in the archive).
+StepResult DeleteTileFiles();
 
 // ---- upload.cpp ----
 
-// Sends "glidewarden_data/osm_daten.zip" to the device at LoadedIp when the device is online,
-// with progress on the window. A Cancel during the upload breaks the transfer off. Says how
-// the package fared: Imported (no device online), Uploaded or NotUploaded; after a Cancel the
-// job has ended already and the value is Aborted.
-JobOutcome UploadPackage();
+// How an upload ended: Cancelled when the user broke it off (the job has ended then), else Done
+// with how the package fared (Uploaded or NotUploaded) and, for a device that refused the
+// login, the message the user is told.
+struct UploadResult {
+  StepOutcome outcome = StepOutcome::Done;
+  JobOutcome package = JobOutcome::NotUploaded;
+  std::string message;
+};
+// Sends `archive` to the device at `ip` (port 2121) as "osm_daten.zip", with progress on the
+// window. A Cancel during the upload breaks the transfer off.
+UploadResult UploadPackage(const std::string& archive, const std::string& ip);
 // The start-up device test: logs in to the device's FTP server at ip (port 2121) and, when that
 // succeeds, closes again with QUIT. Every wait has its time limit.
 bool ProbeDeviceLogin(const std::string& ip);

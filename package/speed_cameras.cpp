@@ -4,9 +4,10 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "import/import.h"
 #include "package/package.h"
 #include "platform/files.h"
+#include "platform/text.h"
+#include "platform/tile_files.h"
 #include "shell/job.h"
 
 std::array<std::string, kCameraRelationCapacity> CameraRelationTable;
@@ -147,27 +148,29 @@ bool ReadCameraNodes(LineReader& input) {
 bool AppendCameraPoint(std::string_view line, std::string_view latitude) {
   static std::string tile_line;
   TilePointLine(line, tile_line);
-  return AppendTileLine(latitude, tile_line) && AppendDataFileLine("speedcam.dat", tile_line);
+  return AppendTileLine(latitude, tile_line) && AppendDataFileLine(kCameraListFile, tile_line);
 }
 
-Flow ImportSpeedCameras() {
-  // Status, and the pass's one abort point.
-  SetStatus("Import Radar devices ...");
+StepResult ImportSpeedCameras() {
+  // The pass's one abort point, as it starts.
   PumpEvents();
-  if (job_running == 0) return Flow::Ended;
+  if (job_running == 0) return Cancellation();
 
   // The enforcement relations, into a table without the previous import's entries.
   ClearCameraRelations();
-  const std::string path = WorkingDirectory() + "blitz.osm";
+  const std::string path = WorkingDirectory() + kCameraFile;
   LineReader input;
   OpenLineReader(input, path);
   ReadEnforcementRelations(input);
-  if (FailOnReadError(input) == Flow::Ended) return Flow::Ended;
+  if (StepResult read = ReadOutcome(input); !IsDone(read)) return read;
 
-  // The nodes, from the start of the file again.
+  // The nodes, from the start of the file again; what they leave buffered reaches its file
+  // however the pass ends.
   OpenLineReader(input, path);
-  if (!ReadCameraNodes(input)) return FailWithTileWriter();
-  if (FailOnReadError(input) == Flow::Ended) return Flow::Ended;
+  const bool written = ReadCameraNodes(input);
+  StepResult flushed = FlushTileFiles();
+  if (!written) return TileWriterFailure();
+  if (StepResult read = ReadOutcome(input); !IsDone(read)) return read;
   CloseLineReader(input);
-  return Flow::Goes;
+  return flushed;
 }

@@ -16,7 +16,7 @@ namespace {
 constexpr int kDevicePort = 2121;
 constexpr const char* kDeviceUser = "glide";
 constexpr const char* kDevicePassword = "pebble";
-constexpr const char* kArchiveName = "osm_daten.zip";
+constexpr char kNotReady[] = "GlideWarden Device not ready";
 // How often the upload loop looks at the progress and lets the window breathe.
 constexpr std::chrono::milliseconds kUploadPollInterval{10};
 
@@ -41,20 +41,11 @@ bool ProbeDeviceLogin(const std::string& ip) {
   return true;
 }
 
-JobOutcome UploadPackage() {
-  // Only a device that answered receives the package.
-  if (device_online != 1) return JobOutcome::Imported;
-  // Status.
-  SetStatus("Upload started");
-  // Login; a refusal is told once and ends the uploads of this run.
+UploadResult UploadPackage(const std::string& archive, const std::string& ip) {
+  // Login; a refusal is told once by the job.
   FtpConnection device;
-  if (!LoginToDevice(device, LoadedIp)) {
-    ShowMessage("Error", "GlideWarden Device not ready", MessageButtons::Ok);
-    device_online = 0;
-    return JobOutcome::NotUploaded;
-  }
+  if (!LoginToDevice(device, ip)) return {StepOutcome::Done, JobOutcome::NotUploaded, kNotReady};
   // Size of the archive (-1 when it is missing).
-  const std::string archive = WorkingDirectory() + "glidewarden_data/" + kArchiveName;
   const std::int64_t size = FileSize(archive);
   // Bar and captions.
   SetProgressMaximum(kProgressBar, size);
@@ -62,35 +53,30 @@ JobOutcome UploadPackage() {
   SetText(kLoadedCaption, "Data loaded (KB) :");
   SetText(kSizeValue, KilobyteText(size));
   // The send runs on the client's thread.
-  FtpStartSend(device, archive, kArchiveName);
+  FtpStartSend(device, archive, kArchiveFile);
   // Poll until finished or failed; each sub-step reads the progress afresh.
-  JobOutcome outcome = JobOutcome::NotUploaded;
+  UploadResult result{StepOutcome::Done, JobOutcome::NotUploaded, {}};
   for (;;) {
     SetProgressPosition(kProgressBar, FtpProgress(device));
     SetText(kLoadedValue, KilobyteText(FtpProgress(device)));
     if (FtpProgress(device) == kFtpFinished) {
       SetText(kLoadedValue, KilobyteText(size));
       SetProgressPosition(kProgressBar, size);
-      SetStatus("Upload successful");
-      device_online = 1;
-      outcome = JobOutcome::Uploaded;
+      result.package = JobOutcome::Uploaded;
       break;
     }
-    if (FtpProgress(device) == kFtpFailed) {
-      device_online = 0;
-      break;
-    }
+    if (FtpProgress(device) == kFtpFailed) break;
     PumpEvents();
     // Cancel: the abort has run. The transfer is broken off at once rather than left to finish,
-    // and nothing here touches the controls again; the device stays online for the next job.
+    // and nothing here touches the controls again.
     if (job_running == 0) {
       FtpStopTransfer(device);
-      outcome = JobOutcome::Aborted;
+      result.outcome = StepOutcome::Cancelled;
       break;
     }
     std::this_thread::sleep_for(kUploadPollInterval);
   }
   // QUIT.
   FtpClose(device);
-  return outcome;
+  return result;
 }

@@ -399,3 +399,8 @@ std::string FileErrorText(std::string_view path, int error_number) {
   text += ErrorText(error_number);
   return text;
 }
+
+StepResult ReadOutcome(const LineReader& reader) {
+  if (reader.error == 0) return {};
+  return Failure("Cannot read " + FileErrorText(reader.path, reader.error));
+}

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/step_result.h"
+
 // Reads lines from large buffered blocks; a line is a view into the reader's buffer, valid
 // until the next call. No allocation per line; lines of any length.
 struct LineReader {
@@ -59,6 +61,9 @@ inline const char* KeptBytes(const LineReader& reader, std::int64_t position) {
   return reader.buffer.get() + (position - reader.origin);
 }
 void CloseLineReader(LineReader& reader);
+// Failed with "Cannot read <file>: <cause>" when the reader met an error; Done when it read
+// without one.
+StepResult ReadOutcome(const LineReader& reader);
 
 // Writes lines, each followed by CR LF, through a buffer. Every failure is kept in `error`
 // (the first errno) and reported by the calls that follow, CloseTextWriter included.

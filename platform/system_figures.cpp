@@ -1,6 +1,7 @@
 // Free disk space from statvfs; available memory from /proc/meminfo, the memory cgroup's files
 // (version 1 or 2) and the overcommit mode.
 #include "platform/system_figures.h"
+#include "platform/text.h"
 
 #include <sys/statvfs.h>
 
@@ -25,16 +26,9 @@ constexpr char kCgroupV2[] = "/sys/fs/cgroup";
 std::function<std::int64_t(const std::string&)> free_disk_hook;
 std::function<std::int64_t()> available_memory_hook;
 
-std::string_view TrimBlanks(std::string_view text) {
-  const std::size_t first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  const std::size_t last = text.find_last_not_of(" \t\r\n");
-  return text.substr(first, last - first + 1);
-}
-
 // The decimal number at the start of `text` (after blanks); -1 without one.
 std::int64_t LeadingNumber(std::string_view text, std::string_view& rest) {
-  text = TrimBlanks(text);
+  text = TrimWhitespace(text);
   std::int64_t value = -1;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc{} || value < 0) return -1;
@@ -46,10 +40,7 @@ std::int64_t LeadingNumber(std::string_view text, std::string_view& rest) {
 template <typename Take>
 void ForEachLine(std::string_view text, Take take) {
   while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    if (take(text.substr(0, end))) return;
-    if (end == std::string_view::npos) return;
-    text.remove_prefix(end + 1);
+    if (take(TakeLine(text))) return;
   }
 }
 
@@ -111,7 +102,7 @@ std::int64_t MeminfoBytes(std::string_view meminfo, std::string_view field) {
   std::string_view unit;
   const std::int64_t number = found ? LeadingNumber(value, unit) : -1;
   if (number < 0) return -1;
-  unit = TrimBlanks(unit);
+  unit = TrimWhitespace(unit);
   if (unit.empty()) return number;  // a count, such as HugePages_Total
   if (unit != "kB" || number > INT64_MAX / 1024) return -1;
   return number * 1024;  // meminfo's "kB" are KiB
@@ -134,7 +125,7 @@ MemoryCgroup FindMemoryCgroup(std::string_view proc_self_cgroup) {
     if (second == std::string_view::npos) return false;
     const std::string_view id = line.substr(0, first);
     std::string_view controllers = line.substr(first + 1, second - first - 1);
-    const std::string path(TrimBlanks(line.substr(second + 1)));
+    const std::string path(TrimWhitespace(line.substr(second + 1)));
     if (id == "0" && controllers.empty()) {
       v2 = {true, true, path};
       return false;
@@ -154,7 +145,7 @@ MemoryCgroup FindMemoryCgroup(std::string_view proc_self_cgroup) {
 }
 
 std::int64_t CgroupMemoryValue(std::string_view text) {
-  text = TrimBlanks(text);
+  text = TrimWhitespace(text);
   if (text == "max") return kNoMemoryLimit;
   std::int64_t value = -1;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);

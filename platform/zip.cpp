@@ -37,7 +37,7 @@ std::string UnreadableEntry(std::span<const ZipEntry> entries) {
   return {};
 }
 
-ZipResult Failure(std::string message) {
+ZipResult ZipFailure(std::string message) {
   return {ZipOutcome::Failed, std::move(message)};
 }
 
@@ -46,19 +46,19 @@ ZipResult Failure(std::string message) {
 ZipResult WriteZipArchive(const std::string& archive_path, std::span<const ZipEntry> entries,
                           int level, const ZipProgress& progress) {
   if (std::string unreadable = UnreadableEntry(entries); !unreadable.empty()) {
-    return Failure(std::move(unreadable));
+    return ZipFailure(std::move(unreadable));
   }
   int open_error = 0;
   zip_t* archive = zip_open(archive_path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &open_error);
   if (archive == nullptr) {
     zip_error_t error;
     zip_error_init_with_code(&error, open_error);
-    ZipResult result = Failure(archive_path + ": " + zip_error_strerror(&error));
+    ZipResult result = ZipFailure(archive_path + ": " + zip_error_strerror(&error));
     zip_error_fini(&error);
     return result;
   }
   const auto fail_with_archive_error = [&archive, &archive_path]() {
-    ZipResult result = Failure(archive_path + ": " + zip_error_strerror(zip_get_error(archive)));
+    ZipResult result = ZipFailure(archive_path + ": " + zip_error_strerror(zip_get_error(archive)));
     zip_discard(archive);
     return result;
   };

@@ -6,13 +6,15 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "acquire/acquire.h"
-#include "import/import.h"
 #include "platform/files.h"
+#include "platform/text.h"
+#include "platform/tile_files.h"
 #include "platform/utf8.h"
 #include "platform/version.h"
 #include "platform/window.h"
@@ -28,7 +30,9 @@ std::string BatchUsage() {
          "\n"
          "Usage: osm2glidewarden-batch [OPTION]...\n"
          "Runs one job of OSM2GlideWarden without a window: the extract is filtered, imported,\n"
-         "packed into glidewarden_data/osm_daten.zip and, with --device, uploaded to the device.\n"
+         "packed into " +
+         kDataFolderName + "/" + kArchiveFile +
+         " and, with --device, uploaded to the device.\n"
          "The settings file osm2Glidewarden.ini gives the defaults and is never written.\n"
          "\n"
          "  --workdir DIR         working folder (default: the current folder)\n"
@@ -54,7 +58,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kProgressInterval = std::chrono::seconds(1);
-constexpr char kArchivePath[] = "glidewarden_data/osm_daten.zip";
 
 enum class SourceKind { Url, Pbf, Osm };
 
@@ -65,7 +68,8 @@ struct Source {
 
 // What has been printed so far, so that each change is printed once.
 struct BatchReport {
-  std::string status;
+  std::optional<JobPhase> phase;
+  std::vector<JobPhase> entered;  // the phases entered since the last look
   std::string progress;
   Clock::time_point progress_printed;
   std::size_t messages = 0;
@@ -166,7 +170,7 @@ std::string TransferProgress() {
 }
 
 bool InTransfer() {
-  return report.status == "Download data ..." || report.status == "Upload started";
+  return report.phase == JobPhase::Download || report.phase == JobPhase::UploadStarted;
 }
 
 void PrintProgress(bool force) {
@@ -188,22 +192,23 @@ void WatchJob() {
   }
   PrintNewMessages();
   bool changed = false;
-  // Every status text shown since the last look, in order, also one that a later one replaced
+  // Every phase entered since the last look, in order, also one that a later one replaced
   // before the job let the window breathe.
-  for (const std::string& status : ControlTexts(kStatusLine)) {
-    if (status.empty() || status == report.status) continue;
+  for (const JobPhase phase : report.entered) {
+    if (phase == report.phase) continue;
     if (!changed) PrintProgress(true);  // the last value of a transfer that has just ended
     changed = true;
-    if (report.status == "Download data ..." && !download_decision.empty()) {
+    if (report.phase == JobPhase::Download && !download_decision.empty()) {
       PrintLine(stdout, "Download: " + download_decision);
     }
-    if (status == "Import data ..." && !extract_data_date.empty()) {
+    if (phase == JobPhase::Import && !extract_data_date.empty()) {
       PrintLine(stdout, "Data as of " + extract_data_date);
     }
-    report.status = status;
+    report.phase = phase;
     report.progress.clear();
-    PrintLine(stdout, status);
+    PrintLine(stdout, PhaseStatus(phase));
   }
+  report.entered.clear();
   if (!changed) PrintProgress(false);
   ClearControlLog();  // read by no one here: emptied so that it does not grow through a download
 }
@@ -271,7 +276,7 @@ int JobExitCode(const BatchOptions& options, bool device_answered) {
     if (report.messages == 0) PrintError("the job was aborted");
     return kBatchFailed;
   }
-  const std::string archive = WorkingDirectory() + kArchivePath;
+  const std::string archive = DataFolder() + kArchiveFile;
   if (FileSize(archive) < 0) {
     PrintError("the job ended without " + archive);
     return kBatchFailed;
@@ -456,9 +461,11 @@ int RunBatch(const BatchOptions& options) {
   KeepSettingsFile(true);
   StartRunLog();
   SetUserEventHandler(HandlePendingEvents);
+  SetPhaseObserver([](JobPhase phase) { report.entered.push_back(phase); });
   SetPollHook(WatchJob);
   const int exit_code = RunJobFromOptions(options, source);
   SetPollHook(nullptr);
+  SetPhaseObserver(nullptr);
   SetUserEventHandler(nullptr);
   StopRunLog();
   KeepSettingsFile(false);

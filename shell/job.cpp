@@ -1,11 +1,18 @@
-// The job started by "Go": its source is the extract in combo box 19 (option 1) or the .osm
-// file in field 3 (option 2). Without a source nothing starts.
+// The job started by "Go": one list of steps, in the order a job takes them. Each step is a
+// function of its subsystem that does its work and returns; only this file turns a result into
+// the next step or into the job's end.
+#include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "acquire/acquire.h"
 #include "import/import.h"
+#include "package/package.h"
 #include "platform/files.h"
+#include "platform/text.h"
+#include "platform/tile_files.h"
+#include "platform/utf8.h"
 #include "platform/window.h"
 #include "shell/shell.h"
 
@@ -13,14 +20,131 @@ namespace {
 
 constexpr char kDownloadFolder[] = "osm_data/";
 
+bool IsExtract(const Job& job) {
+  return job.choices.kind == InputKind::ExtractAddress;
+}
+bool IsPbf(const Job& job) {
+  return job.choices.kind != InputKind::OsmFile;
+}
+bool WithSpeedCameras(const Job& job) {
+  return job.choices.with_speed_cameras;
+}
+
+// An extract address into "osm_data/" under the address's file name.
+StepResult Download(Job& job) {
+  const std::string folder = WorkingDirectory() + kDownloadFolder;
+  const std::string name = ExtractFileName(job.choices.source);
+  download_active = 1;
+  const DownloadResult downloaded = DownloadExtract(folder, name, job.choices.source);
+  // After a Cancel or a failure the download has removed or kept its own partial file; the
+  // input may be an earlier complete download of the same extract and stays.
+  job.input_path = folder + name;
+  if (downloaded.outcome == StepOutcome::Done) download_decision = DownloadDecisionText(downloaded);
+  return {downloaded.outcome, downloaded.message};
+}
+
+StepResult Convert(Job& job) {
+  StepResult converted = ConvertExtract(job.input_path);
+  // A scan that read to its end but will not be written goes with its scratch files.
+  if (!IsDone(converted) || job_running == 0) DiscardOsmScan();
+  return converted;
+}
+
+StepResult Filter(Job& job) {
+  if (!IsPbf(job)) return FilterOsmFile(job.input_path, WithSpeedCameras(job));
+  StepResult filtered = FilterExtract(WithSpeedCameras(job));
+  if (IsDone(filtered)) DeleteFile(WorkingDirectory() + "temp.o5m");  // left by older versions
+  return filtered;
+}
+
+StepResult NoteDataDate(Job& job) {
+  extract_data_date = ExtractDataDate(job.input_path);
+  return {};
+}
+
+// The node table lives only as long as the road passes read it: a file-backed one gives its
+// blocks back at once, before the archive needs room, and leaves nothing behind the job.
+StepResult Import(Job&) {
+  StepResult imported = ImportRoads();
+  ReleaseNodeTableFile();
+  return imported;
+}
+
+// The area code as the field holds it when the area file is written: the field stays open to
+// edits while a job runs.
+StepResult AreaFile(Job&) {
+  return WriteAreaFile(std::string(TrimBlanks(GetText(kAreaCodeField))));
+}
+
+// The archive, then the window breathes: a Cancel pressed meanwhile ends the job here rather
+// than reaching the idle window as a press of Exit.
+StepResult Archive(Job&) {
+  StepResult packed = PackDataFolder();
+  if (IsDone(packed)) PumpEvents();
+  return packed;
+}
+
+// Only a device that answered receives the package. A refused login is told once and ends the
+// uploads of this run; a failed upload is not a failed job.
+StepResult Upload(Job& job) {
+  if (device_online != 1) {
+    job.package = JobOutcome::Imported;
+    return {};
+  }
+  EnterPhase(JobPhase::UploadStarted);
+  const UploadResult upload = UploadPackage(DataFolder() + kArchiveFile, job.choices.device_ip);
+  if (upload.outcome != StepOutcome::Done) return {upload.outcome, upload.message};
+  job.package = upload.package;
+  device_online = upload.package == JobOutcome::Uploaded ? 1 : 0;
+  if (!upload.message.empty()) ShowMessage("Error", upload.message, MessageButtons::Ok);
+  if (upload.package == JobOutcome::Uploaded) EnterPhase(JobPhase::UploadSuccessful);
+  return {};
+}
+
+StepResult End(Job& job) {
+  FinishJob(job.package);
+  return {};
+}
+
+// A step of the list: the phase it shows as it starts (none for a step that belongs to the
+// phase before it), the jobs it applies to, and its work.
+struct JobStepEntry {
+  JobStep step;
+  std::optional<JobPhase> phase;
+  bool (*applies)(const Job&);
+  StepResult (*run)(Job&);
+};
+
+// clang-format off
+constexpr JobStepEntry kJobSteps[] = {
+  {JobStep::Download,          JobPhase::Download,     IsExtract,        Download},
+  {JobStep::RoomForConversion, JobPhase::Convert,      IsPbf,
+   [](Job& job) { return CheckRoomForConversion(job.input_path); }},
+  {JobStep::Conversion,        {},                     IsPbf,            Convert},
+  {JobStep::Filter,            JobPhase::Filter,       nullptr,          Filter},
+  {JobStep::DataDate,          {},                     nullptr,          NoteDataDate},
+  {JobStep::RoomForImport,     {},                     nullptr,          [](Job&) { return CheckRoomForImport(); }},
+  {JobStep::DataFolderEmptied, JobPhase::Import,       nullptr,          [](Job&) { return EmptyDataFolder(); }},
+  {JobStep::Import,            {},                     nullptr,          Import},
+  {JobStep::SpeedCameras,      JobPhase::SpeedCameras, WithSpeedCameras, [](Job&) { return ImportSpeedCameras(); }},
+  {JobStep::TileFilesFlushed,  {},                     nullptr,          [](Job&) { return FlushTileFiles(); }},
+  {JobStep::AreaFile,          {},                     nullptr,          AreaFile},
+  {JobStep::Archive,           JobPhase::Archive,      nullptr,          Archive},
+  {JobStep::TileFilesRemoved,  {},                     nullptr,          [](Job&) { return DeleteTileFiles(); }},
+  {JobStep::Upload,            {},                     nullptr,          Upload},
+  {JobStep::End,               {},                     nullptr,          End},
+};
+// clang-format on
+
 // Whether the job goes on after a step. A Cancel has already ended the job in PumpEvents; a
-// failure ends it here with the step's message.
+// failure ends it here with the step's message, unless the job had ended before it.
 bool Proceed(const StepResult& result) {
+  if (job_running == 0) return false;
   switch (result.outcome) {
     case StepOutcome::Done:
-      return job_running == 1;
+      return true;
     case StepOutcome::Cancelled:
-      if (job_running == 1) AbortJob();  // a step that stopped without the user's Cancel
+      AbortJob();  // a step that stopped without the user's Cancel
       return false;
     case StepOutcome::Failed:
       FailJob(result.message);
@@ -29,55 +153,19 @@ bool Proceed(const StepResult& result) {
   return false;
 }
 
-void LockForJob() {
-  job_running = 1;
-  SetJobLock("Cancel", true);
+// Where a step stands in the list.
+std::size_t PositionOf(JobStep step) {
+  std::size_t position = 0;
+  while (position < std::size(kJobSteps) && kJobSteps[position].step != step) ++position;
+  return position;
 }
 
-bool WithSpeedCameras() {
-  return GetState(kSpeedcamCheckBox) == 1;
-}
-
-// For an extract URL: the download into "osm_data/" under the URL's file name.
-bool DownloadInput(const std::string& url) {
-  SetStatus("Download data ...");
-  const std::string folder = WorkingDirectory() + kDownloadFolder;
-  const std::string name = ExtractFileName(url);
-  download_active = 1;
-  const DownloadResult downloaded = DownloadExtract(folder, name, url);
-  InputPath = folder + name;
-  if (downloaded.outcome == StepOutcome::Done) download_decision = DownloadDecisionText(downloaded);
-  // After a Cancel or a failure the download has removed or kept its own partial file;
-  // InputPath may be an earlier complete download of the same extract and stays.
-  return Proceed({downloaded.outcome, downloaded.message});
-}
-
-// A .pbf extract, downloaded or local, into "temp.osm" and "blitz.osm".
-bool PreparePbfInput(const std::string& source) {
-  LockForJob();
-  if (IsExtractUrl(source)) {
-    if (!DownloadInput(source)) return false;
-  } else {
-    InputPath = source;
-  }
-  SetStatus("Convert data ...");
-  if (!Proceed(CheckRoomForConversion(InputPath))) return false;
-  if (!Proceed(ConvertExtract(InputPath))) {
-    DiscardOsmScan();  // a scan that read to its end but will not be written
-    return false;
-  }
-  SetStatus("Filter data ...");
-  if (!Proceed(FilterExtract(WithSpeedCameras()))) return false;
-  DeleteFile(WorkingDirectory() + "temp.o5m");  // left by earlier versions of the tool
-  return true;
-}
-
-// A local .osm file into "temp.osm" and "blitz.osm".
-bool PrepareOsmInput(const std::string& source) {
-  LockForJob();
-  InputPath = source;
-  SetStatus("Filter data ...");
-  return Proceed(FilterOsmFile(InputPath, WithSpeedCameras()));
+// "temp.osm", "blitz.osm", "dach.html", "speedcam.dat" and "area.ini": once a job has come to its
+// package (its points all written), they go however it ends.
+void DeleteIntermediateFiles() {
+  DeleteWorkingFiles();
+  const std::string data = DataFolder();
+  for (const char* name : {kCameraListFile, kAreaFile}) DeleteFile(data + name);
 }
 
 }  // namespace
@@ -86,34 +174,51 @@ bool IsExtractUrl(std::string_view text) {
   return FindTextNoCase(text, "http://") == 1 || FindTextNoCase(text, "https://") == 1;
 }
 
+bool ReadJobChoices(JobChoices& choices) {
+  if (GetState(kPbfOption) == 1) {
+    choices.source = GetText(kExtractCombo);
+    choices.kind = IsExtractUrl(choices.source) ? InputKind::ExtractAddress : InputKind::PbfFile;
+  } else if (GetState(kOsmOption) == 1) {
+    choices.source = GetText(kOsmPathField);
+    choices.kind = InputKind::OsmFile;
+  } else {
+    return false;
+  }
+  choices.with_speed_cameras = GetState(kSpeedcamCheckBox) == 1;
+  choices.device_ip = LoadedIp;
+  return !choices.source.empty();
+}
+
+StepResult RunJobStep(Job& job, JobStep step) {
+  const JobStepEntry& entry = kJobSteps[PositionOf(step)];
+  if (entry.applies != nullptr && !entry.applies(job)) return {};
+  if (entry.phase) EnterPhase(*entry.phase);
+  return entry.run(job);
+}
+
+void RunJobSteps(Job& job, JobStep first) {
+  bool package_begun = false;
+  for (std::size_t k = PositionOf(first); k < std::size(kJobSteps); ++k) {
+    package_begun = package_begun || kJobSteps[k].step == JobStep::TileFilesFlushed;
+    if (!Proceed(RunJobStep(job, kJobSteps[k].step))) break;
+  }
+  if (package_begun) DeleteIntermediateFiles();
+}
+
 void RunJob() {
   // A changed IP ends the tool before anything else happens.
   CheckIpUnchanged();
   job_outcome = JobOutcome::None;
   download_decision.clear();
   extract_data_date.clear();
-  // The counters start again.
   ResetCounters();
   // The settings as the job starts with them.
   SaveSettings();
-  if (GetState(kPbfOption) == 1) {
-    // No extract: no job.
-    const std::string extract = GetText(kExtractCombo);
-    if (extract.empty()) return;
-    if (!PreparePbfInput(extract)) return;
-    extract_data_date = ExtractDataDate(InputPath);
-  } else if (GetState(kOsmOption) == 1) {
-    // No .osm file: no job.
-    const std::string osm_path = GetText(kOsmPathField);
-    if (osm_path.empty()) return;
-    if (!PrepareOsmInput(osm_path)) return;
-    extract_data_date = ExtractDataDate(InputPath);
-  } else {
-    return;
-  }
-  // Room for the import, the data folder emptied, then the import, which ends the job itself.
-  if (!Proceed(CheckRoomForImport())) return;
-  SetStatus("Import data ...");
-  if (!Proceed(EmptyDataFolder())) return;
-  static_cast<void>(RunImport());  // the import ends the job itself, however it goes
+  Job job;
+  // No source: no job.
+  if (!ReadJobChoices(job.choices)) return;
+  job.input_path = job.choices.source;
+  job_running = 1;
+  SetJobLock("Cancel", true);
+  RunJobSteps(job, JobStep::Download);
 }

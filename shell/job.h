@@ -1,19 +1,14 @@
 // What the engine (acquire/, import/, package/) needs from the shell: the control numbers, the
-// job's flags and inputs, the event pump and the three ends of a job. The engine includes this
-// header and no other of the shell.
+// names of the job's files, the job's flags, the event pump and the progress displays. The
+// engine includes this header and no other of the shell. It never ends a job itself: each of its
+// steps returns a StepResult, and the shell's list of steps (shell/job.cpp) decides what follows.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-// The outcome of a step that can fail: done, cancelled by the user, or failed with a message
-// that names the file or address and the cause.
-enum class StepOutcome { Done, Cancelled, Failed };
-struct StepResult {
-  StepOutcome outcome = StepOutcome::Done;
-  std::string message;
-};
+#include "platform/step_result.h"
 
 // The controls of the main window (window 0) and of the device-test window (window 1).
 enum ControlNumber {
@@ -47,64 +42,50 @@ enum ControlNumber {
   kFtpTestLabel = 1000,
 };
 
-// Whether the job goes on after a step, or the step ended it (cancelled, or failed and told with
-// FailJob). Kept apart from "it worked" by its type: a result of this kind cannot be dropped.
+// The files of a job: the two that the filter writes and the import reads, the extract server's
+// page fetched at start-up (all three in the working folder), and the files of the package in
+// the data folder.
+inline constexpr char kRoadFile[] = "temp.osm";
+inline constexpr char kCameraFile[] = "blitz.osm";
+inline constexpr char kServerPageFile[] = "dach.html";
+inline constexpr char kArchiveFile[] = "osm_daten.zip";
+inline constexpr char kCameraListFile[] = "speedcam.dat";
+inline constexpr char kAreaFile[] = "area.ini";
+
+// Whether a pass goes on, or the job has ended under it. Kept apart from "it worked" by its
+// type: a result of this kind cannot be dropped.
 enum class [[nodiscard]] Flow{Goes, Ended};
 
 // ---- main_window.cpp: the controls the engine writes as a whole ----
 
 // Both bounds of the progress bar at once.
 void SetProgressRange(std::int64_t minimum, std::int64_t maximum);
-// The status line, control 21.
-void SetStatus(std::string_view text);
 
-// ---- settings.cpp ----
-
-// The device IP as read from the settings at start-up; the device is reached at this address.
-extern std::string LoadedIp;
-
-// ---- job_state.cpp: the job's flags, the event pump and the job's ends ----
+// ---- job_state.cpp: the job's flags, the event pump and the progress displays ----
 
 // One byte each, touched only on the GUI thread.
 extern std::uint8_t job_running;      // 1 while a job is in progress
 extern std::uint8_t download_active;  // 1 while an extract download runs
-extern std::uint8_t device_online;    // 1 when the device is to receive the package
 
-// Handles every pending window event without waiting. A press of control 15 aborts the job;
-// every other event is dropped.
+// Handles every pending window event without waiting. A press of control 15 is the user's
+// Cancel: it ends the job there and then (job_running 0); every other event is dropped.
 void PumpEvents();
-// What a press of Cancel does during a job: flags cleared, "temp.osm", "blitz.osm" and
-// "dach.html" deleted, labels 8 and 6 emptied, controls unlocked, "Operation aborted".
-void AbortJob();
-// A failed step ends the job: a message box titled "Error" with the message (naming the file
-// or address and the cause), then the same end as a Cancel.
-void FailJob(std::string_view message);
+// Shows `value` in a counter control and lets the window breathe. Ended when the job was
+// cancelled.
+Flow ShowProgress(int control, std::int64_t value);
+// The progress of a long step on the bar: at its first call and then every 200 ms the bar shows
+// how far the step is and the window breathes. False once Cancel has ended the job.
+StepProgress WindowPacer();
+// However a step that showed its progress ended, it leaves the bar empty behind it (after a
+// Cancel the abort has emptied it already, and nothing touches the window after an abort).
+StepResult LeavingBarEmpty(StepResult result);
 
-// How the last job ended. Go sets None; each of the three ends sets its value, and nothing else
-// writes it. A job that never started (no source) leaves None.
+// How a job ended, and for a job that built its package, how the package fared.
 enum class JobOutcome {
-  None,
-  Aborted,      // cancelled: AbortJob
-  Failed,       // a step failed: FailJob
+  None,         // Go sets it; a job that never started (no source) leaves it
+  Aborted,      // cancelled
+  Failed,       // a step failed
   Imported,     // the package was built; no device was online to receive it
   Uploaded,     // the package was built and the device received it
   NotUploaded,  // the package was built, but the online device did not receive it
 };
-extern JobOutcome job_outcome;
-// The normal end of a job, with how the package fared (Imported, Uploaded or NotUploaded):
-// controls unlocked, Exit again, and the final status: "Upload successful" as the upload left
-// it, else "Import successful".
-void FinishJob(JobOutcome package);
-
-// The data folder: working directory + "glidewarden_data/".
-std::string DataFolder();
-
-// The current job's input file; the import sets it to "temp.osm".
-extern std::string InputPath;
-// What the current job's download did ("downloaded", "unchanged, not downloaded again",
-// "resumed at N bytes"), once it has done it; empty before and without a download. The front
-// ends read it for their record of the job.
-extern std::string download_decision;
-// When the data of the current job's input was taken ("2013-08-03 19:00 UTC" or "unknown"),
-// once the input has been converted and filtered; empty before.
-extern std::string extract_data_date;

@@ -1,37 +1,35 @@
-// The job's flags, PumpEvents (the one way by which long steps let the window breathe) and the
-// three ends of a job, each of which sets job_outcome.
+// The job's flags, PumpEvents (the one way by which long steps let the window breathe), the
+// progress displays of long steps and the three ends of a job, each of which sets job_outcome.
+#include <algorithm>
+#include <chrono>
+
 #include "platform/files.h"
+#include "platform/text.h"
 #include "platform/window.h"
 #include "shell/shell.h"
 
 std::uint8_t job_running = 0;
 std::uint8_t download_active = 0;
 std::uint8_t device_online = 0;
-std::string InputPath;
 std::string download_decision;
 std::string extract_data_date;
 JobOutcome job_outcome = JobOutcome::None;
 
-std::string DataFolder() {
-  return WorkingDirectory() + "glidewarden_data/";
-}
-
 namespace {
+
+constexpr auto kPumpInterval = std::chrono::milliseconds(200);
 
 // The end of a cancelled or failed job.
 void StopJob(JobOutcome outcome) {
   job_running = 0;
   download_active = 0;
   // A step that still holds one of them open reads on from the nameless file until it closes it.
-  const std::string folder = WorkingDirectory();
-  DeleteFile(folder + "temp.osm");
-  DeleteFile(folder + "blitz.osm");
-  DeleteFile(folder + "dach.html");
+  DeleteWorkingFiles();
   SetText(kLoadedValue, "");
   SetText(kSizeValue, "");
   SetProgressPosition(kProgressBar, 0);
   SetJobLock("Exit", false);
-  SetStatus("Operation aborted");
+  EnterPhase(JobPhase::Aborted);
   job_outcome = outcome;
 }
 
@@ -59,6 +57,36 @@ void FinishJob(JobOutcome package) {
   for (int control : kJobLockedControls) SetEnabled(control, true);
   SetText(kExitButton, "Exit");
   // "Upload successful" stays as the upload showed it.
-  if (package != JobOutcome::Uploaded) SetStatus("Import successful");
+  if (package != JobOutcome::Uploaded) EnterPhase(JobPhase::ImportSuccessful);
   job_outcome = package;
+}
+
+void DeleteWorkingFiles() {
+  const std::string folder = WorkingDirectory();
+  for (const char* name : {kRoadFile, kCameraFile, kServerPageFile}) DeleteFile(folder + name);
+}
+
+Flow ShowProgress(int control, std::int64_t value) {
+  SetText(control, FormatCount(value));
+  PumpEvents();
+  return job_running == 0 ? Flow::Ended : Flow::Goes;
+}
+
+StepProgress WindowPacer() {
+  return [last = std::chrono::steady_clock::time_point{}, first = true](
+             std::int64_t done, std::int64_t total) mutable {
+    const auto now = std::chrono::steady_clock::now();
+    if (!first && now - last < kPumpInterval) return true;
+    first = false;
+    last = now;
+    SetProgressRange(0, total);
+    SetProgressPosition(kProgressBar, std::clamp<std::int64_t>(done, 0, total));
+    PumpEvents();
+    return job_running != 0;
+  };
+}
+
+StepResult LeavingBarEmpty(StepResult result) {
+  if (job_running != 0) SetProgressPosition(kProgressBar, 0);
+  return result;
 }

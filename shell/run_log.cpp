@@ -1,14 +1,16 @@
 // The record that the two front ends keep of every job in "osm2glidewarden.log" in the working
 // folder: each status text with the time the step before it took, each message box, the
-// download's decision, the data's date, the counters and the upload's outcome. It follows
-// what the window shows; the job itself never writes to it.
+// download's decision, the data's date, the counters and the upload's outcome. It follows the
+// job's phases and the message boxes; the job's steps never write to it.
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/files.h"
+#include "platform/tile_files.h"
 #include "platform/window.h"
 #include "shell/shell.h"
 
@@ -17,10 +19,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 struct RunLog {
-  std::string path;      // empty: no record is kept
-  bool rotated = false;  // the size limit has been checked in this run
-  std::string status;    // the job's last status text; empty between jobs
-  Clock::time_point status_since;
+  std::string path;               // empty: no record is kept
+  bool rotated = false;           // the size limit has been checked in this run
+  std::optional<JobPhase> phase;  // the job's last phase; none between jobs
+  Clock::time_point phase_since;
   Clock::time_point job_started;
   bool upload_started = false;
 };
@@ -43,11 +45,6 @@ std::string SecondsText(Clock::duration took) {
   return text;
 }
 
-bool IsFinalStatus(std::string_view status) {
-  return status == "Import successful" || status == "Upload successful" ||
-         status == "Operation aborted";
-}
-
 // The counters as the window shows them: "Nodes read : 28, Way endpoints read : 34, ...".
 std::string CountersText() {
   std::string text;
@@ -60,41 +57,18 @@ std::string CountersText() {
   return text;
 }
 
-void EndJob(std::string_view final_status, Clock::time_point now) {
+void EndJob(JobPhase final_phase, Clock::time_point now) {
   WriteRunLog("counters: " + CountersText());
   if (run_log.upload_started) {
-    WriteRunLog(final_status == "Upload successful" ? "upload: successful"
-                : final_status == "Operation aborted"
+    WriteRunLog(final_phase == JobPhase::UploadSuccessful ? "upload: successful"
+                : final_phase == JobPhase::Aborted
                     ? "upload: cancelled"
-                    : "upload: failed, the package stays in glidewarden_data/");
+                    : "upload: failed, the package stays in " + std::string(kDataFolderName) + "/");
   }
-  WriteRunLog("job ended: " + std::string(final_status) + " after " +
+  WriteRunLog("job ended: " + std::string(PhaseStatus(final_phase)) + " after " +
               SecondsText(now - run_log.job_started));
-  run_log.status.clear();
+  run_log.phase.reset();
   run_log.upload_started = false;
-}
-
-void NoteStatus(std::string_view status) {
-  if (status == run_log.status) return;
-  const Clock::time_point now = Clock::now();
-  if (run_log.status.empty()) {
-    run_log.job_started = now;
-    const bool from_extract = GetState(kPbfOption) == 1;
-    WriteRunLog("job started: " + GetText(from_extract ? kExtractCombo : kOsmPathField));
-  } else {
-    WriteRunLog("step \"" + run_log.status + "\" took " + SecondsText(now - run_log.status_since));
-    if (run_log.status == "Download data ..." && !download_decision.empty()) {
-      WriteRunLog("download: " + download_decision);
-    }
-  }
-  if (status == "Import data ..." && !extract_data_date.empty()) {
-    WriteRunLog("data as of " + extract_data_date);
-  }
-  WriteRunLog("status: " + std::string(status));
-  run_log.status = status;
-  run_log.status_since = now;
-  if (status == "Upload started") run_log.upload_started = true;
-  if (IsFinalStatus(status)) EndJob(status, now);
 }
 
 }  // namespace
@@ -102,17 +76,37 @@ void NoteStatus(std::string_view status) {
 void StartRunLog() {
   run_log = {};
   run_log.path = WorkingDirectory() + kRunLogFile;
-  SetShownTextObserver([](int control, std::string_view text) {
-    if (control == kStatusLine) NoteStatus(text);
-  });
   SetShownMessageObserver([](std::string_view caption, std::string_view text) {
     WriteRunLog("message: " + (caption.empty() ? std::string(text)
                                                : std::string(caption) + ": " + std::string(text)));
   });
 }
 
+void NotePhaseInRunLog(JobPhase phase) {
+  if (run_log.path.empty() || phase == run_log.phase) return;
+  const Clock::time_point now = Clock::now();
+  if (!run_log.phase) {
+    run_log.job_started = now;
+    const bool from_extract = GetState(kPbfOption) == 1;
+    WriteRunLog("job started: " + GetText(from_extract ? kExtractCombo : kOsmPathField));
+  } else {
+    WriteRunLog("step \"" + std::string(PhaseStatus(*run_log.phase)) + "\" took " +
+                SecondsText(now - run_log.phase_since));
+    if (run_log.phase == JobPhase::Download && !download_decision.empty()) {
+      WriteRunLog("download: " + download_decision);
+    }
+  }
+  if (phase == JobPhase::Import && !extract_data_date.empty()) {
+    WriteRunLog("data as of " + extract_data_date);
+  }
+  WriteRunLog("status: " + std::string(PhaseStatus(phase)));
+  run_log.phase = phase;
+  run_log.phase_since = now;
+  if (phase == JobPhase::UploadStarted) run_log.upload_started = true;
+  if (IsFinalPhase(phase)) EndJob(phase, now);
+}
+
 void StopRunLog() {
-  SetShownTextObserver(nullptr);
   SetShownMessageObserver(nullptr);
   run_log.path.clear();
 }

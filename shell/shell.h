@@ -1,5 +1,5 @@
-// The application shell: the two windows and their numbered controls, the job's flags and
-// the event pump that lets long steps breathe and turns a press of Cancel into an abort.
+// The application shell: the two windows and their numbered controls, the settings, the job as
+// one list of steps with its phases and its ends, and the front ends' record of every job.
 #pragma once
 
 #include <array>
@@ -32,7 +32,12 @@ void OpenFtpTestWindow();
 void ResetCounters();
 // Caption of control 15, then the job-locked controls disabled (locked) or enabled, in order.
 void SetJobLock(std::string_view caption, bool locked);
+// The status line, control 21.
+void SetStatus(std::string_view text);
 // ---- settings.cpp: the settings file and the ways the tool ends ----
+
+// The device IP as read from the settings at start-up; the device is reached at this address.
+extern std::string LoadedIp;
 
 // The settings file and the extract list, both in the working directory.
 inline constexpr char kSettingsFile[] = "osm2Glidewarden.ini";
@@ -81,13 +86,114 @@ void SetExitFunction(ExitFunction exit_function);
 // controls without a handler change nothing.
 void HandleEvent(const WindowEvent& event);
 
-// ---- job.cpp: the job started by "Go" ----
+// ---- phases.cpp: the phases of a job and the status text of each ----
 
-// Obtains the input (a download for an "http://" or "https://" address in box 19, in any letter
-// case; a local path otherwise), filters it into "temp.osm" and "blitz.osm", empties the data
-// folder and hands over to the import, which ends the job. A step that fails ends the job with
-// its message; a Cancel has already ended it.
+// Where a job stands, as the status line shows it. The log and the batch learn the phase from
+// EnterPhase, never from the text on the window.
+enum class JobPhase {
+  Download,          // "Download data ..."
+  Convert,           // "Convert data ..."
+  Filter,            // "Filter data ...", for a .pbf and an .osm input alike
+  Import,            // "Import data ..."
+  SpeedCameras,      // "Import Radar devices ..."
+  Archive,           // "Create Zipfile ..."
+  UploadStarted,     // "Upload started"
+  UploadSuccessful,  // "Upload successful": the job's end after an upload
+  ImportSuccessful,  // "Import successful": the job's end without one
+  Aborted,           // "Operation aborted": the end of a cancelled or failed job
+};
+// The status text of a phase.
+std::string_view PhaseStatus(JobPhase phase);
+// Whether the phase is the last of a job.
+bool IsFinalPhase(JobPhase phase);
+// Shows the phase's status text on control 21, then tells the log and the phase observer.
+void EnterPhase(JobPhase phase);
+// Called with every phase entered (the batch's); nullptr for none.
+using PhaseObserver = void (*)(JobPhase phase);
+void SetPhaseObserver(PhaseObserver observer);
+
+// ---- job_state.cpp: the job's flags and its three ends ----
+
+// 1 when the device is to receive the package; touched only on the GUI thread.
+extern std::uint8_t device_online;
+// How the last job ended. Go sets None; each of the three ends sets its value, and nothing else
+// writes it. A job that never started (no source) leaves None.
+extern JobOutcome job_outcome;
+// What the current job's download did ("downloaded", "unchanged, not downloaded again",
+// "resumed at N bytes"), once it has done it; empty before and without a download. The front
+// ends read it for their record of the job.
+extern std::string download_decision;
+// When the data of the current job's input was taken ("2013-08-03 19:00 UTC" or "unknown"),
+// once the input has been converted and filtered; empty before.
+extern std::string extract_data_date;
+
+// What a press of Cancel does during a job: flags cleared, "temp.osm", "blitz.osm" and
+// "dach.html" deleted, labels 8 and 6 emptied, controls unlocked, "Operation aborted".
+void AbortJob();
+// A failed step ends the job: a message box titled "Error" with the message (naming the file
+// or address and the cause), then the same end as a Cancel.
+void FailJob(std::string_view message);
+// The normal end of a job, with how the package fared (Imported, Uploaded or NotUploaded):
+// controls unlocked, Exit again, and the final status: "Upload successful" as the upload left
+// it, else "Import successful".
+void FinishJob(JobOutcome package);
+// "temp.osm", "blitz.osm" and "dach.html" deleted from the working folder.
+void DeleteWorkingFiles();
+
+// ---- job.cpp: the job started by "Go", as one list of steps ----
+
+// Where a job's input comes from.
+enum class InputKind { ExtractAddress, PbfFile, OsmFile };
+
+// The window's choices for a job, read once as it starts: its steps read no control, but for
+// the area code, which is read when the area file is written (the field stays open to edits
+// while a job runs).
+struct JobChoices {
+  InputKind kind = InputKind::OsmFile;
+  std::string source;              // the extract's address, or the file's path, as given
+  bool with_speed_cameras = true;  // check box 16
+  std::string device_ip;           // LoadedIp: where the package goes when the device is online
+};
+
+// A job under way: its choices and what its steps learn.
+struct Job {
+  JobChoices choices;
+  std::string input_path;                     // what the conversion or the filter reads
+  JobOutcome package = JobOutcome::Imported;  // how the package fared, once the upload ran
+};
+
+// The steps of a job, in their order (the list is kJobSteps in job.cpp).
+enum class JobStep {
+  Download,           // an extract address: the download into "osm_data/"
+  RoomForConversion,  // a .pbf: free space for "temp.osm"
+  Conversion,         // a .pbf: the pass that learns what to keep
+  Filter,             // "temp.osm" and "blitz.osm" written
+  DataDate,           // the date the input's data was taken, for the front ends
+  RoomForImport,      // the node table's place and free space for the import
+  DataFolderEmptied,  // every file of "glidewarden_data" deleted
+  Import,             // the road points into the tile files
+  SpeedCameras,       // with check box 16: the camera points
+  TileFilesFlushed,   // every point on disk
+  AreaFile,           // "area.ini"
+  Archive,            // "osm_daten.zip"
+  TileFilesRemoved,   // the tile files, now in the archive, deleted
+  Upload,             // to the device, when it is online
+  End,                // controls unlocked, the final status
+};
+
+// The choices of the window as it stands; false without a source (no job).
+bool ReadJobChoices(JobChoices& choices);
+// The job of the window's choices (nothing starts without a source): the IP check, the
+// settings saved, the counters reset, the controls locked and every step from the download
+// on. A step that fails ends the job with its message; a Cancel has ended it already.
 void RunJob();
+// The steps from `first` on, as RunJob runs them from the first: after each, the next step, or
+// the job's end. Once the job has come to its package (the tile files flushed), the intermediate
+// files go however it ends.
+void RunJobSteps(Job& job, JobStep first);
+// One step as RunJobSteps runs it, its phase shown first when it applies to the job, and nothing
+// after it: its result, Done for a step that does not apply. For the tests of a single step.
+StepResult RunJobStep(Job& job, JobStep step);
 // Whether the text of box 19 names an extract to download rather than a local file.
 bool IsExtractUrl(std::string_view text);
 
@@ -119,5 +225,9 @@ inline constexpr std::int64_t kRunLogLimit = 1048576;
 // after the local date and time (ISO 8601). Only the front ends call it.
 void StartRunLog();
 void StopRunLog();
+// The log's record of a phase entered (EnterPhase calls it): the time the phase before it took,
+// the download's decision after a download, the data's date as the import begins, and at a
+// final phase the counters, the upload's outcome and the job's time. Nothing without a log.
+void NotePhaseInRunLog(JobPhase phase);
 // One line of the log, when one is kept; a log that cannot be written is left out silently.
 void WriteRunLog(std::string_view text);

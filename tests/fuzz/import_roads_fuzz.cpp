@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   StartFuzzJob();
   WriteFuzzFile("temp.osm", FuzzBytes(data, size));
 
-  const bool ended = ImportRoads() == Flow::Ended;
+  const bool ended = !IsDone(ImportRoads());
   FuzzCheck(!ended && ShownMessages().empty(),
             ShownMessages().empty() ? "the import ended the job"
                                     : "the import failed: " + ShownMessages().front().text);

@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ResetTileWriter();  // as the road import does before it: the pass appends after road lines
   WriteFuzzFile("blitz.osm", FuzzBytes(data, size));
 
-  const bool ended = ImportSpeedCameras() == Flow::Ended;
+  const bool ended = !IsDone(ImportSpeedCameras());
   const bool flushed = FlushTileFiles().outcome == StepOutcome::Done;
   FuzzCheck(!ended && flushed && ShownMessages().empty(),
             ShownMessages().empty() ? "the camera pass ended the job"

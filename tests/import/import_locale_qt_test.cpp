@@ -23,7 +23,7 @@ TEST(ImportUnderGermanLocale, WritesTheSameTileFiles) {
     ScratchFolder scratch;
     WriteFileBytes(scratch / "temp.osm", OsmText(FixtureNodes(), c.ways));
     job_running = 1;
-    EXPECT_EQ(ImportRoads(), Flow::Goes) << c.name;
+    EXPECT_TRUE(IsDone(ImportRoads())) << c.name;
     EXPECT_EQ(FolderFiles(scratch / "glidewarden_data"), c.files) << c.name;
   }
   EXPECT_EQ(SegmentBearing("60.0", "0.0", "60.001", "0.002"), "45");

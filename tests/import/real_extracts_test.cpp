@@ -66,7 +66,7 @@ class RealExtracts : public testing::TestWithParam<const char*> {
     job_running = 1;
     const StepResult filtered = FilterRoads(pbf);
     ASSERT_EQ(filtered.outcome, StepOutcome::Done) << filtered.message;
-    ASSERT_EQ(ImportRoads(), Flow::Goes) << GetText(kStatusLine);
+    ASSERT_TRUE(IsDone(ImportRoads())) << GetText(kStatusLine);
   }
   void TearDown() override {
     ResetHeadless();

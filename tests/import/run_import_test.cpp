@@ -57,7 +57,7 @@ class ImportFixtures : public ImportTest, public testing::WithParamInterface<Imp
 
 TEST_P(ImportFixtures, WriteTheTileFilesByteForByte) {
   WriteInput(OsmText(FixtureNodes(), GetParam().ways));
-  EXPECT_EQ(ImportRoads(), Flow::Goes);
+  EXPECT_TRUE(IsDone(ImportRoads()));
   EXPECT_EQ(DataFiles(), GetParam().files);
   EXPECT_EQ(GetText(kNodesValue), "4");
   std::size_t lines = 0;
@@ -81,7 +81,7 @@ TEST_F(ImportTest, LineEndsOfAnyKindGiveTheSameFiles) {
     WriteInput(converted);
     for (const auto& [name, bytes] : DataFiles())
       DeleteFile(scratch / ("glidewarden_data/" + name));
-    EXPECT_EQ(ImportRoads(), Flow::Goes);
+    EXPECT_TRUE(IsDone(ImportRoads()));
     EXPECT_EQ(DataFiles(), junction.files);
   }
 }
@@ -89,7 +89,7 @@ TEST_F(ImportTest, LineEndsOfAnyKindGiveTheSameFiles) {
 TEST_F(ImportTest, AnExistingTileFileIsAppendedTo) {
   WriteFileBytes(scratch / "glidewarden_data/48_10.csv", "earlier\r\n");
   WriteInput(OsmText(FixtureNodes(), ImportCases()[0].ways));
-  EXPECT_EQ(ImportRoads(), Flow::Goes);
+  EXPECT_TRUE(IsDone(ImportRoads()));
   EXPECT_EQ(DataFiles().at("48_10.csv"), "earlier\r\n" + ImportCases()[0].files.at("48_10.csv"));
 }
 
@@ -111,7 +111,7 @@ TEST_F(ImportTest, NodePassStoresNodeLinesUpToTheFirstWay) {
       "\t</way>\n"
       "\t<node id=\"13\" lat=\"1\" lon=\"2\"/>\n"
       "</osm>\n");
-  EXPECT_EQ(ImportRoads(), Flow::Goes);
+  EXPECT_TRUE(IsDone(ImportRoads()));
   ASSERT_EQ(LastNodeIndex, 4);  // 14 has no "<node id=", 13 comes after the first way
   const std::int64_t ids[] = {7, 9, 10, 11, 12};
   for (std::int64_t k = 0; k <= LastNodeIndex; ++k) EXPECT_EQ(NodeIds(k), ids[k]) << k;
@@ -134,7 +134,7 @@ TEST_F(ImportTest, TileFilesCarryTheCoordinateTextsAsWrittenAndCut) {
                       {4, "48.10", "11.53"}},
                      {{10, {1, 2}, {residential, {"maxspeed", "50"}}},
                       {11, {3, 4}, {residential, {"maxspeed", "30"}}}}));
-  EXPECT_EQ(ImportRoads(), Flow::Goes);
+  EXPECT_TRUE(IsDone(ImportRoads()));
   EXPECT_EQ(
       DataFiles(),
       (FileMap{{"48_10.csv", CrLfLines({"90;50;48.10000000;11.60;N", "270;50;48.100;11.61000000;N",
@@ -153,14 +153,14 @@ TEST_F(ImportTest, NodeTableMatchesAPlainTableOfTheNodeLines) {
   for (const std::vector<FixtureNode>& nodes : {FixtureNodes(), odd, GridNodes(100'000)}) {
     const std::string text = OsmText(nodes, ImportCases()[0].ways);
     WriteInput(text);
-    EXPECT_EQ(ImportRoads(), Flow::Goes);
+    EXPECT_TRUE(IsDone(ImportRoads()));
     ExpectNodeTableAsPlainTable(NodeLinesOf(text));
   }
 }
 
 TEST_F(ImportTest, NodeCounterShowsEachHundredThousandThenTheNodesMinusOne) {
   WriteInput(OsmText(GridNodes(250'000), {}));
-  EXPECT_EQ(ImportRoads(), Flow::Goes);
+  EXPECT_TRUE(IsDone(ImportRoads()));
   EXPECT_EQ(ControlTexts(kNodesValue), (std::vector<std::string>{"100,000", "200,000", "249,999"}));
   EXPECT_EQ(ControlTexts(kEndpointsValue), (std::vector<std::string>{"0"}));
   EXPECT_EQ(ControlTexts(kInfoPointsValue), (std::vector<std::string>{"0"}));
@@ -170,9 +170,9 @@ TEST_F(ImportTest, AFileWithoutNodesRunsToItsEnd) {
   for (std::string_view text : {"", "<?xml version='1.0' encoding='UTF-8'?>\n<osm>\n</osm>\n"}) {
     WriteInput(text);
     ClearControlLog();
-    EXPECT_EQ(RunImport(), Flow::Goes);
+    EXPECT_TRUE(RunJobOfTheWindowFrom(JobStep::Import));
     EXPECT_EQ(ControlTexts(kNodesValue), (std::vector<std::string>{"-1"}));
-    EXPECT_EQ(GetText(kStatusLine), "Import successful");  // WritePackage ran
+    EXPECT_EQ(GetText(kStatusLine), "Import successful");  // the package was made
     EXPECT_TRUE(DataFiles().empty());
     job_running = 1;
   }
@@ -182,7 +182,7 @@ TEST_F(ImportTest, EndpointCounterShowsEachHundredThousandAndTheTotal) {
   std::vector<FixtureWay> ways;
   for (std::int64_t k = 0; k < 150'000; ++k) ways.push_back({k, {1, 2}, {{"highway", "service"}}});
   WriteInput(OsmText(FixtureNodes(), ways));
-  EXPECT_EQ(ImportRoads(), Flow::Goes);
+  EXPECT_TRUE(IsDone(ImportRoads()));
   EXPECT_EQ(ControlTexts(kEndpointsValue),
             (std::vector<std::string>{"100,000", "200,000", "300,000", "300,000"}));
   EXPECT_EQ(EndpointCount, 300'000);
@@ -193,7 +193,7 @@ TEST_F(ImportTest, InfoPointCounterShowsEachTenThousandAndTheTotal) {
   std::vector<FixtureWay> ways;
   for (std::int64_t k = 0; k < 5001; ++k) ways.push_back({k, {1, 2}, {{"maxspeed", "50"}}});
   WriteInput(OsmText(FixtureNodes(), ways));
-  EXPECT_EQ(ImportRoads(), Flow::Goes);
+  EXPECT_TRUE(IsDone(ImportRoads()));
   EXPECT_EQ(ControlTexts(kInfoPointsValue), (std::vector<std::string>{"10,000", "10,002"}));
   EXPECT_EQ(InfoPointCount, 10'002);
 }
@@ -217,7 +217,7 @@ TEST_P(ImportAbort, EndsTheImportAtThatProgressPoint) {
   const AbortCase& c = GetParam();
   WriteInput(c.input());
   CancelWhen([&c] { return GetText(c.control) == c.shown; });
-  EXPECT_EQ(RunImport(), Flow::Ended);
+  EXPECT_FALSE(RunJobOfTheWindowFrom(JobStep::Import));
   EXPECT_EQ(job_running, 0);
   EXPECT_EQ(GetText(kStatusLine), "Operation aborted");
   EXPECT_EQ(GetText(kExitButton), "Exit");
@@ -266,13 +266,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ImportTest, CancelAtTheFinalDisplayKeepsTheRoadPointsButEndsTheJob) {
   WriteInput(FewWays());
   CancelWhen([] { return GetText(kInfoPointsValue) == "2"; });  // the final display
-  EXPECT_EQ(ImportRoads(), Flow::Goes);  // no abort test follows that display
+  EXPECT_TRUE(IsDone(ImportRoads()));  // no abort test follows that display
   EXPECT_EQ(job_running, 0);
   EXPECT_EQ(DataFiles().size(), 1u);
   // The whole import notices it before the cameras and the package.
   SetUp();
   CancelWhen([] { return GetText(kInfoPointsValue) == "2"; });
-  EXPECT_EQ(RunImport(), Flow::Ended);
+  EXPECT_FALSE(RunJobOfTheWindowFrom(JobStep::Import));
   EXPECT_EQ(GetText(kStatusLine), "Operation aborted");
 }
 
@@ -286,7 +286,7 @@ TEST_F(ImportTest, AMissingOrUnreadableInputEndsTheJobWithAMessage) {
   };
   for (const auto& c : cases) {
     c.prepare();
-    EXPECT_EQ(RunImport(), Flow::Ended);
+    EXPECT_FALSE(RunJobOfTheWindowFrom(JobStep::Import));
     ASSERT_EQ(ShownMessages().size(), 1u);
     EXPECT_EQ(ShownMessages()[0].caption, "Error");
     EXPECT_EQ(ShownMessages()[0].text, "Cannot read " + (scratch / "temp.osm") + ": " + c.cause);
@@ -294,7 +294,6 @@ TEST_F(ImportTest, AMissingOrUnreadableInputEndsTheJobWithAMessage) {
     EXPECT_EQ(GetText(kStatusLine), "Operation aborted");
     EXPECT_EQ(GetText(kExitButton), "Exit");
     EXPECT_TRUE(IsEnabled(kGoButton));
-    EXPECT_EQ(InputPath, scratch / "temp.osm");
     ResetHeadless();
     SetUp();
   }
@@ -303,7 +302,7 @@ TEST_F(ImportTest, AMissingOrUnreadableInputEndsTheJobWithAMessage) {
 TEST_F(ImportTest, ATileLineThatCannotBeWrittenEndsTheJobWithAMessage) {
   std::filesystem::create_symlink("/dev/full", scratch / "glidewarden_data/48_10.csv");
   WriteInput(OsmText(FixtureNodes(), ImportCases()[0].ways));
-  EXPECT_EQ(RunImport(), Flow::Ended);
+  EXPECT_FALSE(RunJobOfTheWindowFrom(JobStep::Import));
   ASSERT_EQ(ShownMessages().size(), 1u);
   EXPECT_EQ(ShownMessages()[0].caption, "Error");
   EXPECT_EQ(ShownMessages()[0].text, "Cannot write " + (scratch / "glidewarden_data/48_10.csv") +
@@ -315,7 +314,7 @@ TEST_F(ImportTest, ATileLineThatCannotBeWrittenEndsTheJobWithAMessage) {
 TEST_F(ImportTest, AMissingDataFolderEndsTheJobWithAMessage) {
   std::filesystem::remove(scratch / "glidewarden_data");
   WriteInput(OsmText(FixtureNodes(), ImportCases()[0].ways));
-  EXPECT_EQ(RunImport(), Flow::Ended);
+  EXPECT_FALSE(RunJobOfTheWindowFrom(JobStep::Import));
   ASSERT_EQ(ShownMessages().size(), 1u);
   EXPECT_EQ(ShownMessages()[0].text, "Cannot write " + (scratch / "glidewarden_data/48_10.csv") +
                                          ": No such file or directory");

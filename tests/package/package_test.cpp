@@ -139,7 +139,7 @@ TEST_F(PackageTest, AreaFileHoldsTheCodeWithoutItsBlanks) {
     SetUp();
     WriteImportResult();
     SetText(kAreaCodeField, c.code);
-    WritePackage();
+    static_cast<void>(RunJobOfTheWindowFrom(JobStep::TileFilesFlushed));
     const FileMap packed = ArchiveFiles(archive);
     if (c.area_file == nullptr) {
       EXPECT_EQ(Names(packed), (std::vector<std::string>{"48_10.csv", "speedcam.dat"}));
@@ -155,7 +155,7 @@ TEST_F(PackageTest, AreaFileHoldsTheCodeWithoutItsBlanks) {
 TEST_F(PackageTest, NormalJobEndsUnlockedWithOnlyTheArchiveLeft) {
   WriteImportResult();
   SetText(kAreaCodeField, "DACH2");
-  WritePackage();
+  static_cast<void>(RunJobOfTheWindowFrom(JobStep::TileFilesFlushed));
   EXPECT_EQ(EndEntries(),
             Join({"text 21 Create Zipfile ..."}, Join(kUnlocked, {"text 21 Import successful"})));
   EXPECT_EQ(job_running, 0);
@@ -181,7 +181,7 @@ TEST_F(PackageTest, FinalStatusTellsWhetherTheUploadSucceeded) {
     WriteImportResult();
     ScriptServer device;
     StartDevice(device, c.scenario, c.address);
-    WritePackage();
+    static_cast<void>(RunJobOfTheWindowFrom(JobStep::TileFilesFlushed));
     std::vector<std::string> end = EndEntries();
     ASSERT_GE(end.size(), c.end.size());
     end.erase(end.begin(), end.end() - static_cast<std::ptrdiff_t>(c.end.size()));
@@ -217,7 +217,7 @@ TEST_F(PackageTest, CancelWhileTheArchiveIsWrittenEndsTheJobWithoutUpload) {
     ScriptServer device;
     StartDevice(device, "normal", c.address);
     CancelWhen([&c, this] { return c.when(archive); });
-    WritePackage();
+    static_cast<void>(RunJobOfTheWindowFrom(JobStep::TileFilesFlushed));
     EXPECT_EQ(job_running, 0);
     EXPECT_EQ(GetText(kStatusLine), "Operation aborted");
     EXPECT_EQ(ControlLog().back(), "text 21 Operation aborted");  // nothing after the abort
@@ -235,7 +235,7 @@ TEST_F(PackageTest, JobCancelledBeforeThePackageOnlyLosesItsIntermediateFiles) {
   StartDevice(device, "normal", kPackageCancelBefore);
   AbortJob();  // a Cancel at the import's last progress display
   ClearControlLog();
-  WritePackage();
+  static_cast<void>(RunJobOfTheWindowFrom(JobStep::TileFilesFlushed));
   EXPECT_TRUE(ControlLog().empty());
   EXPECT_EQ(DataNames(), std::vector<std::string>{"48_10.csv"});
   EXPECT_TRUE(IntermediateFilesGone());
@@ -261,7 +261,7 @@ struct ImportJobTest : PackageTest {
 TEST_F(ImportJobTest, ImportWithCamerasUploadsTheWholePackage) {
   ScriptServer device;
   StartDevice(device, "normal", kPackageWithCameras);
-  EXPECT_EQ(RunImport(), Flow::Goes);
+  EXPECT_TRUE(RunJobOfTheWindowFrom(JobStep::Import));
   EXPECT_EQ(GetText(kStatusLine), "Upload successful");
   const FileMap packed = ArchiveFiles(archive);
   EXPECT_EQ(packed, (FileMap{{"47_21.csv", "0;-3;47.2124787;9.463083;50\r\n"},
@@ -275,7 +275,7 @@ TEST_F(ImportJobTest, ImportWithCamerasUploadsTheWholePackage) {
 
 TEST_F(ImportJobTest, WithoutTheCheckBoxNoCameraIsImported) {
   SetState(kSpeedcamCheckBox, 0);
-  EXPECT_EQ(RunImport(), Flow::Goes);
+  EXPECT_TRUE(RunJobOfTheWindowFrom(JobStep::Import));
   const std::vector<std::string>& log = ControlLog();
   EXPECT_EQ(std::ranges::count(log, "text 21 Import Radar devices ..."), 0);
   EXPECT_EQ(ArchiveFiles(archive), (FileMap{{"48_10.csv", kTile}, {"area.ini", "DACH2\r\n"}}));
@@ -285,7 +285,7 @@ TEST_F(ImportJobTest, CancelAtTheLastProgressDisplayReachesNoDevice) {
   ScriptServer device;
   StartDevice(device, "normal", kPackageCancelAtLastProgress);
   CancelWhen([] { return GetText(kInfoPointsValue) == "2"; });
-  EXPECT_EQ(RunImport(), Flow::Ended);
+  EXPECT_FALSE(RunJobOfTheWindowFrom(JobStep::Import));
   EXPECT_EQ(GetText(kStatusLine), "Operation aborted");
   EXPECT_FALSE(fs::exists(archive));
   EXPECT_EQ(ReadFileBytes(device.log_path), "");
@@ -320,7 +320,7 @@ TEST_F(ImportJobTest, AFileThatCannotBeWrittenEndsTheJobWithoutUpload) {
     c.prepare(data);
     ScriptServer device;
     StartDevice(device, "normal", c.address);
-    static_cast<void>(RunImport());
+    static_cast<void>(RunJobOfTheWindowFrom(JobStep::Import));
     ASSERT_EQ(ShownMessages().size(), 1u);
     EXPECT_EQ(ShownMessages()[0].caption, "Error");
     const std::string& text = ShownMessages()[0].text;
@@ -347,7 +347,7 @@ TEST_F(PackageTest, LiechtensteinCamerasGetTheSpeedsOfTheirRelations) {
   SetState(kSpeedcamCheckBox, 1);
   ASSERT_EQ(ConvertExtract(pbf).message, "");
   ASSERT_EQ(FilterExtract(true).message, "");
-  EXPECT_EQ(RunImport(), Flow::Goes);
+  EXPECT_TRUE(RunJobOfTheWindowFrom(JobStep::Import));
   EXPECT_EQ(GetText(kStatusLine), "Import successful");
   EXPECT_TRUE(ShownMessages().empty());
   const FileMap packed = ArchiveFiles(archive);

@@ -211,9 +211,10 @@ struct CameraTest : testing::Test {
 
   void WriteBlitz(const std::string& text) const { WriteFileBytes(scratch / "blitz.osm", text); }
   FileMap DataFiles() const { return FolderFiles(scratch / "glidewarden_data"); }
-  // The pass on its own, every line on disk afterwards.
+  // The job's camera step on its own, every line on disk afterwards.
   static void ImportCameras() {
-    EXPECT_EQ(ImportSpeedCameras(), Flow::Goes);
+    Job job;
+    EXPECT_TRUE(IsDone(RunJobStep(job, JobStep::SpeedCameras)));
     EXPECT_EQ(FlushTileFiles().message, "");
   }
   void EmptyDataFolder() const {
@@ -288,7 +289,7 @@ TEST_F(CameraTest, CancelAtTheStartEndsTheJobAndNothingElseLetsTheWindowBreathe)
   SetPollHook([pressed = false]() mutable {
     if (!std::exchange(pressed, true)) UserClick(kExitButton);
   });
-  EXPECT_EQ(ImportSpeedCameras(), Flow::Ended);
+  EXPECT_FALSE(IsDone(ImportSpeedCameras()));
   EXPECT_EQ(FlushTileFiles().message, "");
   EXPECT_TRUE(DataFiles().empty());
   EXPECT_EQ(GetText(kStatusLine), "Operation aborted");
@@ -313,7 +314,8 @@ TEST_F(CameraTest, AnUnreadableBlitzFileEndsTheJobWithAMessage) {
   for (const auto& c : cases) {
     SetUp();
     c.prepare();
-    EXPECT_EQ(ImportSpeedCameras(), Flow::Ended);
+    Job job;
+    RunJobSteps(job, JobStep::SpeedCameras);
     ASSERT_EQ(ShownMessages().size(), 1u);
     EXPECT_EQ(ShownMessages()[0].caption, "Error");
     EXPECT_EQ(ShownMessages()[0].text, "Cannot read " + (scratch / "blitz.osm") + ": " + c.cause);
@@ -326,7 +328,7 @@ TEST_F(CameraTest, AnUnreadableBlitzFileEndsTheJobWithAMessage) {
 TEST_F(CameraTest, CameraPointsFollowTheRoadPointsOfTheirTile) {
   WriteFileBytes(scratch / "temp.osm", OsmText(FixtureNodes(), ImportCases()[0].ways));
   WriteBlitz(Blitz(Node(P, "48.1050000", "11.5000000", kCamera)));
-  ASSERT_EQ(ImportRoads(), Flow::Goes);
+  ASSERT_TRUE(IsDone(ImportRoads()));
   ImportCameras();
   const std::string camera = "0;-3;48.1050000;11.6000000;0";
   EXPECT_EQ(DataFiles(),

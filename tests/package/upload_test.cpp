@@ -34,6 +34,12 @@ struct UploadTest : testing::Test {
     ResetHeadless();
     job_running = 0;
   }
+  // The job's upload step, to the device at LoadedIp.
+  static void Upload() {
+    Job job;
+    job.choices.device_ip = LoadedIp;
+    static_cast<void>(RunJobStep(job, JobStep::Upload));
+  }
 };
 
 std::vector<std::string> Slice(const std::vector<std::string>& log, std::size_t from,
@@ -51,7 +57,7 @@ TEST_F(UploadTest, ArchiveArrivesWithProgressAndHonestStatus) {
   WriteFileBytes(archive, ArchiveBytes(static_cast<std::size_t>(size)));
   LoadedIp = kUploadPyftpdlib;
 
-  UploadPackage();
+  Upload();
 
   EXPECT_TRUE(ReadFileBytes(served + "/osm_daten.zip") == ReadFileBytes(archive));
   EXPECT_EQ(device_online, 1);
@@ -94,7 +100,7 @@ TEST_F(UploadTest, ArchiveBelowOneKilobyteShowsZeroAndAFullBar) {
   WriteFileBytes(archive, ArchiveBytes(1023));
   LoadedIp = kUploadSmallArchive;
 
-  UploadPackage();
+  Upload();
 
   EXPECT_EQ(GetText(kSizeValue), "0");
   EXPECT_EQ(GetText(kLoadedValue), "0");
@@ -120,7 +126,7 @@ TEST_F(UploadTest, DeviceThatRefusesTheLoginIsReportedAndSkippedFromNowOn) {
     WriteFileBytes(archive, ArchiveBytes(5000));
     LoadedIp = test.address;
 
-    UploadPackage();
+    Upload();
 
     ASSERT_EQ(ShownMessages().size(), 1u);
     EXPECT_EQ(ShownMessages()[0].caption, "Error");
@@ -154,7 +160,7 @@ TEST_F(UploadTest, FailedTransferTurnsTheDeviceOffWithoutAMessage) {
     if (test.archive_exists) WriteFileBytes(archive, ArchiveBytes(200'000));
     LoadedIp = test.address;
 
-    UploadPackage();
+    Upload();
 
     EXPECT_EQ(device_online, 0);
     EXPECT_TRUE(ShownMessages().empty());
@@ -179,7 +185,7 @@ TEST_F(UploadTest, CancelBreaksTheUploadOffAndKeepsTheDeviceOnline) {
     }
   });
 
-  UploadPackage();
+  Upload();
 
   ASSERT_TRUE(pressed);
   EXPECT_EQ(job_running, 0);
@@ -203,7 +209,7 @@ TEST_F(UploadTest, OfflineDeviceGetsNoTraffic) {
   LoadedIp = kUploadOfflineDevice;
   device_online = 0;
 
-  UploadPackage();
+  Upload();
 
   EXPECT_TRUE(ControlLog().empty());
   EXPECT_TRUE(ShownMessages().empty());

@@ -47,7 +47,9 @@ void UploadTo(const ScratchFolder& scratch) {
   WriteFileBytes(scratch / "glidewarden_data/osm_daten.zip", ArchiveBytes(std::size_t{300} * 1024));
   LoadedIp = kProgressBarDevice;
   device_online = 1;
-  UploadPackage();
+  Job job;
+  job.choices.device_ip = LoadedIp;
+  static_cast<void>(RunJobStep(job, JobStep::Upload));
   EXPECT_EQ(GetText(kStatusLine), "Upload successful");
 }
 

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -42,4 +43,13 @@ void WriteFileBytes(const std::string& path, std::string_view bytes) {
 std::string SourceDir() {
   const char* dir = std::getenv("GW_SOURCE_DIR");
   return dir ? dir : GW_SOURCE_DIR_DEFAULT;
+}
+
+std::vector<std::string> FileNamesIn(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (!entry.is_directory()) names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct ScratchFolder {
   std::filesystem::path path;
@@ -22,5 +23,7 @@ struct ScratchFolder {
 // Whole content of a file as bytes; empty when missing.
 std::string ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, std::string_view bytes);
+// The names of the files (not the folders) directly in `folder`, sorted.
+std::vector<std::string> FileNamesIn(const std::filesystem::path& folder);
 // The repository's source folder (tests read their fixtures from there).
 std::string SourceDir();

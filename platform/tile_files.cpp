@@ -2,10 +2,14 @@
 // folder goes: each file's lines are buffered in call order and written by appending, all of
 // them whenever the buffers reach their budget and at every flush, so only one file is open at
 // a time and a line is never lost to the open-file limit.
+#include "platform/tile_files.h"
+
 #include <functional>
 #include <unordered_map>
+#include <vector>
 
-#include "import/import.h"
+#include "platform/files.h"
+#include "platform/text.h"
 #include "platform/utf8.h"
 
 namespace {
@@ -13,10 +17,6 @@ namespace {
 constexpr std::size_t kBufferBudget = std::size_t{16} << 20;  // buffered bytes of all files
 constexpr std::size_t kKeptCapacity = 4096;  // a file's buffer keeps this much after a flush
 constexpr std::size_t kWritePiece = 1 << 16;
-
-bool IsDigit(char c) {
-  return c >= '0' && c <= '9';
-}
 
 // A "." of the decimals, and a "/" or NUL byte that would lead into a sub-folder or end the
 // path early, become "_": the file stays a tile file of the data folder whatever the text is.
@@ -86,6 +86,10 @@ bool WriteAllPending() {
 }
 
 }  // namespace
+
+std::string DataFolder() {
+  return WorkingDirectory() + kDataFolderName + "/";
+}
 
 void TileKey(std::string_view latitude, std::string& out) {
   out.clear();
@@ -180,4 +184,12 @@ bool AppendDataFileLine(std::string_view name, std::string_view line) {
 StepResult FlushTileFiles() {
   if (WriteAllPending()) return {};
   return {StepOutcome::Failed, writer.failure};
+}
+
+StepResult TileWriterFailure() {
+  StepResult flushed = FlushTileFiles();
+  if (IsDone(flushed) || flushed.message.empty()) {
+    return Failure("The data folder could not be written.");
+  }
+  return flushed;
 }
