@@ -1,0 +1,119 @@
+// The download's parts as acquire/ shares them between its files: what the server's answers
+// say, the records beside the downloads, the resume of a broken transfer and the transfer
+// itself. Private to acquire/.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "acquire/acquire.h"
+#include "platform/files.h"
+#include "platform/md5.h"
+
+constexpr std::string_view kPartialSuffix = ".part";
+
+constexpr std::string_view kRecordSuffix = ".download";
+
+constexpr std::size_t kMd5Digits = 32;
+
+// What the header query learnt of the extract: its sizes, its validators, a refusal.
+struct ServerView {
+  bool answered = false;  // the server could be reached at all
+  long status = 0;        // of the final response
+  std::int64_t retry_after = -1;
+  std::int64_t expected = 0;   // shown: the first Content-Length, also one of a redirect
+  std::int64_t announced = 0;  // by the final answer when it is a success; 0 when unknown
+  std::string etag;            // the final response's, as sent (a weak one starts "W/")
+  std::string last_modified;
+  std::string published_md5;  // empty: the server publishes none
+};
+
+// The body on its way: the temporary file, its checksum and what the controls show.
+struct BodyTransfer {
+  std::string url;
+  std::string partial;         // the temporary file
+  std::string partial_record;  // what a later job needs to ask for the rest of it
+  TextWriter file;
+  std::unique_ptr<Md5> md5 = std::make_unique<Md5>();
+  std::int64_t expected = 0;   // shown as the size
+  std::int64_t announced = 0;  // which the body must reach; 0 when unknown
+  std::int64_t received = 0;   // the kept part included
+  std::int64_t shown_megabytes = 0;
+  std::int64_t bar_position = -1;
+  std::int64_t resume_from = -1;  // the bytes kept from an earlier job; -1: the whole body
+  std::string validator;          // of the bytes in the temporary file; empty: none
+  bool restart = false;           // the answer to a resume did not fit: one plain GET follows
+};
+
+// ---- server_answers.cpp: what the server's answers say ----
+
+// The value in decimal digits, whatever the locale.
+std::string DecimalText(std::int64_t value);
+// The lines of the last response in a header text (from its last status line on).
+std::string_view FinalResponse(std::string_view header_text);
+// The value of the first header line of that name (given in lower case, without its colon),
+// without the blanks around it; empty when there is none.
+std::string HeaderValue(std::string_view header_text, std::string_view lower_name);
+// A weak ETag ("W/..."), which may not ask for a part of a file.
+bool IsWeakEtag(std::string_view etag);
+// The bytes that a later request may ask to continue with If-Range: a strong ETag (RFC 9110
+// forbids a weak one there), else a Last-Modified that lies at least a second before the
+// response's Date (a file changed within that second may have changed again); else none.
+std::string ValidatorOf(std::string_view header_text);
+// Statuses that say "not now" rather than "not this": the bytes kept are still good.
+bool IsPassingRefusal(long status);
+// The server's refusals, told before anything else is asked of it. No retry follows.
+StepResult RefusalOf(const std::string& url, const ServerView& view);
+// The address of the checksum the server publishes beside an extract: ".md5" after its path.
+std::string ChecksumUrl(std::string_view url);
+// The digest at the start of an md5sum line, in lower case; empty when the text has none.
+std::string LeadingMd5(std::string_view text);
+
+// ---- download_record.cpp: the records beside the downloads ----
+// "<name>.download" beside a complete download and "<name>.part.download" beside a kept part.
+
+// Plain text, one "key value" line each. Values never hold a line end (see WriteRecord).
+using Record = std::vector<std::pair<std::string, std::string>>;
+// The value of a key; empty when the record has none.
+std::string RecordValue(const Record& record, std::string_view key);
+// A missing or unreadable record (or one above 64 KiB) reads as empty.
+Record ReadRecord(const std::string& path);
+// A record that cannot be written is removed: a download never fails for it, and a stale one
+// must not speak for a file that changed.
+void WriteRecord(const std::string& path, const Record& record);
+// The value of a key as a whole number; -1 when it is none.
+std::int64_t RecordNumber(const Record& record, std::string_view key);
+// What a later job needs to ask for the rest of the part: its address and validator (no record
+// without a validator).
+void WritePartialRecord(const BodyTransfer& transfer);
+// The part and its record deleted.
+void RemovePartial(const BodyTransfer& transfer);
+// After a complete download: what a later job compares with the server and the disk.
+void WriteDownloadRecord(const std::string& path, const std::string& target,
+                         const BodyTransfer& transfer, const ServerView& view);
+// Whether the target is still the file the record describes, and the server says that its
+// extract has not changed since: by its published MD5, else by a strong ETag, else by
+// Last-Modified and the length together.
+bool IsUnchanged(const std::string& target, const Record& record, const std::string& url,
+                 const ServerView& view);
+
+// ---- download_resume.cpp: the rest of a broken transfer ----
+
+// The bytes a broken transfer of the same address left, when they can be continued: their
+// validator, and a size below the whole. Hashed here, so that the checksum covers the whole
+// file; the window breathes between blocks.
+StepResult PrepareResume(BodyTransfer& transfer);
+// Opens the temporary file: for appending when a resume is asked for, else empty.
+StepResult OpenPartial(BodyTransfer& transfer);
+// The response to the body request, before its bytes: the validator noted and, for a resume,
+// its answer checked (see TakeResumeAnswer). False stops the transfer.
+bool TakeResponse(BodyTransfer& transfer, long status, std::string_view header_text);
+
+// ---- download.cpp ----
+
+// Lets the window breathe; false once Cancel has ended the download.
+bool KeepGoing();

@@ -1,0 +1,99 @@
+// The records beside the downloads: "<name>.download", which says what a complete download left
+// and lets a later job skip an unchanged extract, and "<name>.part.download", which lets a later
+// job ask for the rest of a broken transfer.
+#include <charconv>
+
+#include "acquire/download.h"
+#include "platform/text.h"
+
+std::string RecordValue(const Record& record, std::string_view key) {
+  for (const auto& [name, value] : record) {
+    if (name == key) return value;
+  }
+  return {};
+}
+
+Record ReadRecord(const std::string& path) {
+  constexpr std::size_t kRecordLimit = std::size_t{64} * 1024;
+  std::string text;
+  Record record;
+  if (!ReadWholeFile(path, text, kRecordLimit)) return record;
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const std::string_view line = TakeLine(rest);
+    const std::size_t blank = line.find(' ');
+    if (blank == std::string_view::npos) continue;
+    record.emplace_back(line.substr(0, blank), line.substr(blank + 1));
+  }
+  return record;
+}
+
+// A record that cannot be written is removed: a download never fails for it, and a stale one
+// must not speak for a file that changed.
+void WriteRecord(const std::string& path, const Record& record) {
+  std::string text;
+  for (const auto& [key, value] : record) {
+    if (value.find_first_of("\r\n") != std::string::npos) {
+      DeleteFile(path);
+      return;
+    }
+    text.append(key).append(" ").append(value).append("\n");
+  }
+  if (ReplaceFileWith(path, text) != 0) DeleteFile(path);
+}
+
+std::int64_t RecordNumber(const Record& record, std::string_view key) {
+  const std::string value = RecordValue(record, key);
+  std::int64_t number = -1;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
+  return error == std::errc() && end == value.data() + value.size() ? number : -1;
+}
+
+void WritePartialRecord(const BodyTransfer& transfer) {
+  if (transfer.validator.empty()) {
+    DeleteFile(transfer.partial_record);
+    return;
+  }
+  WriteRecord(transfer.partial_record,
+              {{"address", transfer.url}, {"validator", transfer.validator}});
+}
+
+void RemovePartial(const BodyTransfer& transfer) {
+  DeleteFile(transfer.partial);
+  DeleteFile(transfer.partial_record);
+}
+
+// After a complete download: what a later job compares with the server and the disk.
+void WriteDownloadRecord(const std::string& path, const std::string& target,
+                         const BodyTransfer& transfer, const ServerView& view) {
+  FileStamp stamp;
+  if (!ReadFileStamp(target, stamp)) {
+    DeleteFile(path);
+    return;
+  }
+  WriteRecord(path, {{"address", transfer.url},
+                     {"size", DecimalText(transfer.received)},
+                     {"md5", Md5Hex(*transfer.md5)},
+                     {"etag", view.etag},
+                     {"last-modified", view.last_modified},
+                     {"file-size", DecimalText(stamp.size)},
+                     {"file-modified-ns", DecimalText(stamp.modified_ns)}});
+}
+
+// Whether the target is still the file the record describes, and the server says that its
+// extract has not changed since: by its published MD5, else by a strong ETag, else by
+// Last-Modified and the length together.
+bool IsUnchanged(const std::string& target, const Record& record, const std::string& url,
+                 const ServerView& view) {
+  if (record.empty() || RecordValue(record, "address") != url) return false;
+  FileStamp stamp;
+  if (!ReadFileStamp(target, stamp) || stamp.size != RecordNumber(record, "file-size") ||
+      stamp.modified_ns != RecordNumber(record, "file-modified-ns")) {
+    return false;
+  }
+  if (!view.published_md5.empty()) return view.published_md5 == RecordValue(record, "md5");
+  if (!view.etag.empty() && !IsWeakEtag(view.etag)) return view.etag == RecordValue(record, "etag");
+  return !view.last_modified.empty() && view.announced > 0 &&
+         view.last_modified == RecordValue(record, "last-modified") &&
+         view.announced == RecordNumber(record, "size");
+}
