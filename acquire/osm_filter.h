@@ -1,0 +1,129 @@
+// The filter's state and the parts that its files share: what each output selects, the scan of
+// the input, the keep rules, the writing of the outputs, and the two ways through the input (by
+// block ranges for a sorted PBF file, else on scratch files). Private to acquire/.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "acquire/acquire.h"
+#include "acquire/filter_node_store.h"
+#include "acquire/filter_output.h"
+#include "acquire/pbf_layout.h"
+#include "platform/osm.h"
+
+struct Selection {
+  bool cameras = false;  // the speed-camera rules; else the road rules, which drop relations
+  IdSet nodes;           // nodes that kept ways and relations use
+  ElementStore ways, relations;
+  std::unordered_set<std::int64_t> taken_relations;   // relations whose members are taken
+  std::unordered_set<std::int64_t> wanted_relations;  // members of those, not yet taken
+  std::unordered_set<std::int64_t> member_ways;       // ways they name, not yet kept
+};
+
+struct OsmScan {
+  bool active = false;
+  std::string input_path;
+  OsmInputFormat format = OsmInputFormat::Pbf;
+  std::string folder;
+  NodeStore nodes;
+  Selection roads, cameras;
+  std::vector<std::pair<std::int64_t, std::int64_t>> relation_edges;  // parent, member
+  std::optional<OsmBounds> bounds;
+  std::string error;       // a scratch file that failed
+  bool on_blocks = false;  // a sorted PBF file, read by block ranges
+  PbfLayout layout;
+};
+
+// ---- osm_filter.cpp: the scan of the current input ----
+
+// The input being filtered, between ScanOsmInput and the end of WriteFilteredOutputs.
+extern OsmScan scan;
+// True: every PBF file takes the scratch path (a seam for the tests).
+extern bool force_scratch_path;
+// The road nodes written by the filter that finished since the last scan began.
+extern std::int64_t road_nodes_written;
+
+// ---- filter_rules.cpp: what each output keeps ----
+
+// The keep rule of an output for an object by its own tags.
+bool SelectsByTags(const Selection& selection, OsmType type, std::span<const OsmTag> tags);
+// The first scratch file that failed gives the step's message.
+void NoteFailure(const ScratchFile& file);
+// The way into the output's store, its nodes wanted.
+void KeepWay(Selection& selection, const OsmObject& way);
+// Takes a relation into an output: its members are selected, and the camera output keeps
+// the relation itself.
+void TakeRelation(Selection& selection, const OsmObject& relation);
+// A way goes into an output by its tags (first pass only: later passes see it again) or as
+// the member of a relation taken before.
+void OfferWay(Selection& selection, const OsmObject& way, bool first_pass);
+// A relation is taken by its tags (first pass only) or as the member of a relation taken before.
+void OfferRelation(Selection& selection, const OsmObject& relation, bool first_pass);
+// The scratch path's first pass over one object: a node stored, a way or relation offered to
+// both outputs. False once a scratch file failed.
+bool ScanObject(const OsmObject& object);
+// Every relation below a taken one, through relations taken or not, joins wanted_relations.
+void WantDescendants(Selection& selection);
+// Member ways that the output keeps already by their tags need no further pass.
+void DropWaysKeptByTags(Selection& selection);
+// The outputs a job writes: the roads, and with speed cameras the cameras too.
+std::vector<Selection*> Selections(bool with_speed_cameras);
+// Whether the output keeps the way: by its tags or as a relation's member.
+bool KeepsWay(const Selection& selection, const OsmObject& way);
+// Empty, for the next input.
+void ResetSelection(Selection& selection, bool cameras);
+// Whether an output still wants something: wanted_relations or member_ways.
+template <typename Wanted>
+bool AnyWants(const std::vector<Selection*>& selections, Wanted Selection::*wanted) {
+  return std::any_of(selections.begin(), selections.end(), [wanted](const Selection* selection) {
+    return !(selection->*wanted).empty();
+  });
+}
+
+// ---- filter_writing.cpp: the outputs, on either path ----
+
+// A node into an output that keeps it, in order or into its unsorted store.
+void WriteNode(Selection& selection, XmlOutput& output, std::int64_t id, std::int32_t lat,
+               std::int32_t lon, std::span<const OsmTag> tags);
+// The rest of one output after the nodes: its unsorted nodes, ways, relations and footer.
+Written FinishOutput(Selection& selection, XmlOutput& output, WriteProgress& progress);
+// Every output begun closed and deleted.
+void RemoveOutputs(std::vector<XmlOutput>& outputs);
+// Why the writing failed: a scratch file, else the first output that could not be written.
+std::string WriteFailure(const std::vector<XmlOutput>& outputs);
+// "temp.osm" or "blitz.osm" created in the scan's folder, with its header.
+bool OpenOutput(Selection& selection, XmlOutput& output);
+// The step's result; after a failure or stop no output is left behind.
+StepResult EndWriting(Written written, std::vector<XmlOutput>& outputs);
+
+// ---- filter_scratch.cpp: the scratch path ----
+
+// The node store and the outputs' way and relation stores, in `folder`.
+bool OpenScratchFiles(const std::string& folder);
+// One read of the whole input, of the given types.
+OsmReadResult ReadInput(OsmTypes types, const OsmObjectHandler& handle,
+                        const StepProgress& progress);
+// A failed or stopped read as the step's result; nothing when the read went through.
+std::optional<StepResult> ReadPassOutcome(const OsmReadResult& read);
+// The passes that fetch relations and ways a sorted file had passed before they were wanted.
+std::optional<StepResult> FetchLateMembers(const std::vector<Selection*>& selections,
+                                           const StepProgress& progress);
+// Writes every output: header, nodes, ways, relations (camera output only), footer.
+StepResult WriteOutputs(const std::vector<Selection*>& selections, const StepProgress& report);
+
+// ---- filter_blocks.cpp: the block path ----
+
+// The first step on the block path: the way and relation blocks, one pass. Nothing when the
+// file is not sorted after all.
+std::optional<StepResult> ScanWaysAndRelations(const StepProgress& report);
+// The writing step on the block path. Nothing when the node blocks turned out not to be
+// sorted: the outputs begun are then removed.
+std::optional<StepResult> WriteOutputsFromBlocks(const std::vector<Selection*>& selections,
+                                                 const StepProgress& report);
