@@ -45,12 +45,6 @@ std::vector<Region> MatchingRegions(const std::vector<Region>& regions, std::str
 // or when it is not a plain name inside the folder: ".", "..", a "/" or "\", a control
 // character.
 std::string ExtractFileName(std::string_view url);
-bool IsUsableFileName(std::string_view name);
-
-// The expected size from the header text of a HEAD request: the value of the first line, in
-// arrival order, that names Content-Length (without regard to case), also when it belongs to a
-// redirect. 0 when there is none or its value is not a size.
-std::int64_t ExpectedSizeFromHeaders(std::string_view header_text);
 
 // What a download did, for the front ends' record of the job.
 enum class DownloadDecision { Downloaded, Unchanged, Resumed };
@@ -60,6 +54,7 @@ struct DownloadResult {
   std::string message;  // as StepResult's
   DownloadDecision decision = DownloadDecision::Downloaded;
   std::int64_t resumed_at = 0;  // with Resumed: the bytes an earlier job had kept
+  bool not_found = false;       // the server has no extract at the address (404 or 410)
 };
 
 // Downloads url into folder + name (folder ends in "/") while it shows the size, the
@@ -104,57 +99,10 @@ StepResult FilterOsmFile(const std::string& input_path, bool with_speed_cameras)
 // the file's extension); a timestamp of another form as it stands; "unknown" without one.
 std::string ExtractDataDate(const std::string& input_path);
 
-// ---- osm_filter.cpp ----
+// ---- osm_filter.cpp: the filter behind "temp.osm" and "blitz.osm" ----
 
-// What the two outputs keep, as osmfilter keeps it with --keep="highway=<road classes>"
-// --drop-relations and with --keep="highway=speed_camera" --keep-relations="type=enforcement":
-// "temp.osm" keeps the ways and nodes tagged with one of the 15 road classes and drops
-// relations; "blitz.osm" keeps what is tagged highway=speed_camera and the relations tagged
-// type=enforcement. Both keep the members of the relations they select, recursively (nodes,
-// ways and their nodes, relations), and every node of every way they keep. Output is sorted:
-// nodes by ID, then ways, then relations.
-
-enum class OsmInputFormat { Pbf, Xml };
-
-// The first pass: learns which nodes, ways and relations the outputs need. A PBF file sorted
-// by type and ID is read without its nodes and leaves no scratch file; any other input stores
-// every node compactly in a scratch file in `folder` and the lines of the ways each output
-// keeps in others.
-StepResult ScanOsmInput(const std::string& input_path, OsmInputFormat format,
-                        const std::string& folder, const StepProgress& progress);
-// The rest: a pass over the relations and one over the ways when kept relations name members
-// that went by before them, then "temp.osm" and, when asked, "blitz.osm" in `folder` (for a
-// sorted PBF file from its node and way blocks, read again; when these prove not to be sorted
-// after all, the outputs begun are removed and both steps run again on the scratch path). Ends
-// the scan whatever happens; on failure or stop no output is left behind.
-StepResult WriteFilteredOutputs(bool with_speed_cameras, const StepProgress& progress);
 // The nodes that the filter wrote into "temp.osm" (0 once a new scan begins, and after a
 // filter that failed or was stopped): what the import's node table will hold.
 std::int64_t FilteredRoadNodeCount();
 // Forgets a scan that will not be written (its scratch files vanish).
 void DiscardOsmScan();
-// A seam for the tests: true makes every later scan of a PBF file take the scratch path
-// (every node in a scratch file), which .osm files and unsorted PBF files take; false (the
-// default) reads a PBF file sorted by type and ID by block ranges, with no scratch file.
-void ForceFilterScratchPath(bool force);
-
-// The tag rules of the two outputs.
-bool IsRoadClass(std::string_view highway_value);
-
-// ---- id_set.cpp ----
-
-// A set of OSM IDs, compact for tens of millions of them. Lookups need a sealed set.
-struct IdSetChunk {
-  std::vector<std::uint16_t> list;    // low 16 bits of the IDs, while the chunk is sparse
-  std::vector<std::uint64_t> bitmap;  // 65,536 bits once it is dense
-};
-struct IdSet {
-  std::vector<IdSetChunk> chunks;    // by ID / 65,536
-  std::vector<std::int64_t> others;  // negative and very large IDs
-  bool sealed = true;
-};
-void AddId(IdSet& set, std::int64_t id);
-// Sorts and removes duplicates; call after adding and before looking up.
-void SealIdSet(IdSet& set);
-bool ContainsId(const IdSet& set, std::int64_t id);
-void ClearIdSet(IdSet& set);

@@ -2,7 +2,7 @@
 // conversion pass over a .pbf extract and the filter that writes both files, or both at once for
 // an .osm file. They show their progress on the bar and let the window breathe, so that Cancel
 // works.
-#include "acquire/acquire.h"
+#include "acquire/osm_filter.h"
 #include "platform/files.h"
 #include "shell/job.h"
 

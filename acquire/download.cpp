@@ -175,7 +175,10 @@ DownloadResult Download(const std::string& folder, const std::string& name,
 
   ServerView view;
   if (StepResult queried = QueryServer(url, view); !IsDone(queried)) return finish(queried);
-  if (StepResult refused = RefusalOf(url, view); !IsDone(refused)) return finish(refused);
+  if (StepResult refused = RefusalOf(url, view); !IsDone(refused)) {
+    outcome.not_found = view.status == 404 || view.status == 410;
+    return finish(refused);
+  }
   // Asked for before the body, so that both come from the same version of an extract that the
   // server replaces now and then; not asked of a server that did not answer the header query.
   if (view.answered) {

@@ -51,6 +51,14 @@ struct BodyTransfer {
 
 // ---- server_answers.cpp: what the server's answers say ----
 
+// Whether a name is a plain name inside the folder: not empty, ".", "..", and without a "/",
+// "\" or a control character.
+bool IsUsableFileName(std::string_view name);
+// The expected size from the header text of a HEAD request: the value of the first line, in
+// arrival order, that names Content-Length (without regard to case), also when it belongs to a
+// redirect. 0 when there is none or its value is not a size.
+std::int64_t ExpectedSizeFromHeaders(std::string_view header_text);
+
 // The value in decimal digits, whatever the locale.
 std::string DecimalText(std::int64_t value);
 // The lines of the last response in a header text (from its last status line on).

@@ -24,7 +24,7 @@ std::string ExtractServerAddress() {
 }
 
 bool CheckExtractServer() {
-  const std::string page = WorkingDirectory() + "dach.html";
+  const std::string page = WorkingDirectory() + kServerPageFile;
   TextWriter file;
   CreateTextFile(file, page);  // a file that cannot be made fails the first block
   // The start-up waits for this check, so a server that trickles its page must not hold it up

@@ -4,7 +4,7 @@
 // chunk table's range are kept in a plain sorted list.
 #include <algorithm>
 
-#include "acquire/acquire.h"
+#include "acquire/id_set.h"
 
 namespace {
 

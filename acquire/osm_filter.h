@@ -15,8 +15,12 @@
 #include "acquire/acquire.h"
 #include "acquire/filter_node_store.h"
 #include "acquire/filter_output.h"
+#include "acquire/id_set.h"
 #include "acquire/pbf_layout.h"
 #include "platform/osm.h"
+
+// The two kinds of input the filter reads.
+enum class OsmInputFormat { Pbf, Xml };
 
 struct Selection {
   bool cameras = false;  // the speed-camera rules; else the road rules, which drop relations
@@ -42,6 +46,33 @@ struct OsmScan {
 };
 
 // ---- osm_filter.cpp: the scan of the current input ----
+
+// What the two outputs keep, as osmfilter keeps it with --keep="highway=<road classes>"
+// --drop-relations and with --keep="highway=speed_camera" --keep-relations="type=enforcement":
+// "temp.osm" keeps the ways and nodes tagged with one of the 15 road classes and drops
+// relations; "blitz.osm" keeps what is tagged highway=speed_camera and the relations tagged
+// type=enforcement. Both keep the members of the relations they select, recursively (nodes,
+// ways and their nodes, relations), and every node of every way they keep. Output is sorted:
+// nodes by ID, then ways, then relations.
+
+// The first pass: learns which nodes, ways and relations the outputs need. A PBF file sorted
+// by type and ID is read without its nodes and leaves no scratch file; any other input stores
+// every node compactly in a scratch file in `folder` and the lines of the ways each output
+// keeps in others.
+StepResult ScanOsmInput(const std::string& input_path, OsmInputFormat format,
+                        const std::string& folder, const StepProgress& progress);
+// The rest: a pass over the relations and one over the ways when kept relations name members
+// that went by before them, then "temp.osm" and, when asked, "blitz.osm" in `folder` (for a
+// sorted PBF file from its node and way blocks, read again; when these prove not to be sorted
+// after all, the outputs begun are removed and both steps run again on the scratch path). Ends
+// the scan whatever happens; on failure or stop no output is left behind.
+StepResult WriteFilteredOutputs(bool with_speed_cameras, const StepProgress& progress);
+// A seam for the tests: true makes every later scan of a PBF file take the scratch path
+// (every node in a scratch file), which .osm files and unsorted PBF files take; false (the
+// default) reads a PBF file sorted by type and ID by block ranges, with no scratch file.
+void ForceFilterScratchPath(bool force);
+// The road classes of "temp.osm" (the values of highway= it keeps).
+bool IsRoadClass(std::string_view highway_value);
 
 // The input being filtered, between ScanOsmInput and the end of WriteFilteredOutputs.
 extern OsmScan scan;

@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr char kCatalogueFolder[] = "osm_data/";
 constexpr std::size_t kCatalogueLimit = std::size_t{64} * 1024 * 1024;
 constexpr auto kCatalogueLifetime = std::chrono::hours(24);
 
@@ -55,7 +54,7 @@ bool ReadCachedCatalogue(const std::string& path, std::vector<Region>& regions) 
 }  // namespace
 
 bool LoadRegionCatalogue(std::vector<Region>& regions, std::string& note, std::string& error) {
-  const std::string folder = WorkingDirectory() + kCatalogueFolder;
+  const std::string folder = WorkingDirectory() + kDownloadFolderName + "/";
   const std::string cache = folder + kCatalogueName;
   if (IsFresh(cache) && ReadCachedCatalogue(cache, regions)) return true;
   const std::string url = ExtractServerAddress() + "/" + kCatalogueName;

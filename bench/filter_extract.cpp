@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "acquire/acquire.h"
+#include "acquire/osm_filter.h"
 #include "platform/files.h"
 
 namespace {

@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "import/import.h"
+#include "import/road_passes.h"
 #include "platform/window_headless.h"
 #include "shell/shell.h"
 

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "import/import.h"
+#include "import/road_passes.h"
 
 namespace {
 

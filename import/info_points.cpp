@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "import/import.h"
+#include "import/road_passes.h"
 
 std::int64_t InfoPointCount = 0;
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <bit>
 
-#include "import/import.h"
 #include "import/line_scan.h"
+#include "import/road_passes.h"
 
 void QuotedFields(std::string_view line, std::span<std::string_view> fields) {
   const char* data = line.data();

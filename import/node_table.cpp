@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "import/import.h"
+#include "import/road_passes.h"
 
 NodeTable Nodes;
 std::int64_t LastNodeIndex = -1;

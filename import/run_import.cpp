@@ -2,7 +2,7 @@
 // and how a failure inside a pass reaches the step's result.
 #include <cerrno>
 
-#include "import/import.h"
+#include "import/road_passes.h"
 #include "platform/window.h"
 
 namespace {

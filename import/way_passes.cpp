@@ -1,5 +1,5 @@
 // The three passes over the ways: endpoints, junctions with a speed, and the ends of every way.
-#include "import/import.h"
+#include "import/road_passes.h"
 
 GrowingTable<std::int64_t> EndpointTable;
 GrowingTable<std::int64_t> SpeedNodeTable;

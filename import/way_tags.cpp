@@ -1,6 +1,6 @@
 // The tag rules of a way: which speed holds in which direction, one-way, service and link.
-#include "import/import.h"
 #include "import/line_scan.h"
+#include "import/road_passes.h"
 #include "platform/utf8.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "package/package.h"
+#include "package/speed_cameras.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "platform/tile_files.h"

@@ -74,6 +74,7 @@ struct BatchReport {
   Clock::time_point progress_printed;
   std::size_t messages = 0;
   bool cancel_pressed = false;
+  bool region_hint_printed = false;
 };
 
 BatchReport report;
@@ -156,7 +157,8 @@ void PrintNewMessages() {
   for (; report.messages < messages.size(); ++report.messages) {
     const ShownMessage& message = messages[report.messages];
     PrintError(message.caption.empty() ? message.text : message.caption + ": " + message.text);
-    if (message.text.ends_with("the region may have been renamed")) {
+    if (extract_not_found && !report.region_hint_printed) {
+      report.region_hint_printed = true;
       PrintError("osm2glidewarden-batch --list-regions=WORD lists the current addresses");
     }
   }

@@ -120,7 +120,7 @@ void ExtractChanged() {
 void ExitPressed() {
   SaveSettings();
   CloseWindow(kMainWindow);
-  DeleteFile("dach.html");
+  DeleteFile(kServerPageFile);
   ExitTool();
 }
 

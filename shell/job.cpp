@@ -18,8 +18,6 @@
 
 namespace {
 
-constexpr char kDownloadFolder[] = "osm_data/";
-
 bool IsExtract(const Job& job) {
   return job.choices.kind == InputKind::ExtractAddress;
 }
@@ -32,13 +30,14 @@ bool WithSpeedCameras(const Job& job) {
 
 // An extract address into "osm_data/" under the address's file name.
 StepResult Download(Job& job) {
-  const std::string folder = WorkingDirectory() + kDownloadFolder;
+  const std::string folder = WorkingDirectory() + kDownloadFolderName + "/";
   const std::string name = ExtractFileName(job.choices.source);
   download_active = 1;
   const DownloadResult downloaded = DownloadExtract(folder, name, job.choices.source);
   // After a Cancel or a failure the download has removed or kept its own partial file; the
   // input may be an earlier complete download of the same extract and stays.
   job.input_path = folder + name;
+  extract_not_found = downloaded.not_found;
   if (downloaded.outcome == StepOutcome::Done) download_decision = DownloadDecisionText(downloaded);
   return {downloaded.outcome, downloaded.message};
 }
@@ -210,6 +209,7 @@ void RunJob() {
   CheckIpUnchanged();
   job_outcome = JobOutcome::None;
   download_decision.clear();
+  extract_not_found = false;
   extract_data_date.clear();
   ResetCounters();
   // The settings as the job starts with them.

@@ -42,6 +42,8 @@ enum ControlNumber {
   kFtpTestLabel = 1000,
 };
 
+// The folder of the downloaded extracts (and of the catalogue of regions), in the working folder.
+inline constexpr char kDownloadFolderName[] = "osm_data";
 // The files of a job: the two that the filter writes and the import reads, the extract server's
 // page fetched at start-up (all three in the working folder), and the files of the package in
 // the data folder.

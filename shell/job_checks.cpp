@@ -74,7 +74,7 @@ StepResult CheckRoomForImport() {
   }
 
   const std::int64_t road_file =
-      std::max<std::int64_t>(FileSize(WorkingDirectory() + "temp.osm"), 0);
+      std::max<std::int64_t>(FileSize(WorkingDirectory() + kRoadFile), 0);
   const std::int64_t tiles = road_file / kRoadFilePerTileByte;
   const std::int64_t archive = tiles / kTileBytesPerArchiveByte;
   const std::int64_t table_file = in_file ? NodeTableBytesAtLeast(nodes) : 0;

@@ -12,6 +12,7 @@ std::uint8_t job_running = 0;
 std::uint8_t download_active = 0;
 std::uint8_t device_online = 0;
 std::string download_decision;
+bool extract_not_found = false;
 std::string extract_data_date;
 JobOutcome job_outcome = JobOutcome::None;
 

@@ -123,6 +123,9 @@ extern JobOutcome job_outcome;
 // "resumed at N bytes"), once it has done it; empty before and without a download. The front
 // ends read it for their record of the job.
 extern std::string download_decision;
+// True once the current job's download found no extract at its address (the region may have
+// been renamed); false before and for every other end.
+extern bool extract_not_found;
 // When the data of the current job's input was taken ("2013-08-03 19:00 UTC" or "unknown"),
 // once the input has been converted and filtered; empty before.
 extern std::string extract_data_date;

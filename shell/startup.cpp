@@ -7,6 +7,7 @@
 #include "acquire/acquire.h"
 #include "package/package.h"
 #include "platform/files.h"
+#include "platform/tile_files.h"
 #include "platform/window.h"
 #include "shell/shell.h"
 #include "shell/startup.h"
@@ -22,7 +23,7 @@ constexpr char kServerNotReady[] = "OSM Server not ready, PBF download disabled"
 void CreateDataFolders() {
   // Without them a download has nowhere to go and the package would be built from nothing. A
   // folder that cannot be made is reported by the first step that needs it, with the cause.
-  for (const char* folder : {"osm_data", "glidewarden_data"}) {
+  for (const char* folder : {kDownloadFolderName, kDataFolderName}) {
     std::error_code error;
     std::filesystem::create_directory(WorkingDirectory() + folder, error);
   }
@@ -87,5 +88,5 @@ void StartTool(const StartupChoices& choices) {
   SetEnabled(kExitButton, true);
   // The extract server, and its page deleted whatever came of it.
   if (choices.check_extract_server) CheckExtractServerAtStartup();
-  DeleteFile(WorkingDirectory() + "dach.html");
+  DeleteFile(WorkingDirectory() + kServerPageFile);
 }

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "acquire/acquire.h"
+#include "acquire/download.h"
 #include "acquire/test_server.h"
 #include "platform/files.h"
 #include "platform/version.h"

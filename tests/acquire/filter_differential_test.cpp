@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "acquire/acquire.h"
+#include "acquire/osm_filter.h"
 #include "support/osm_data.h"
 #include "support/scratch.h"
 

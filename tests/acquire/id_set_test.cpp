@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "acquire/acquire.h"
+#include "acquire/id_set.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "acquire/acquire.h"
+#include "acquire/osm_filter.h"
 #include "support/osm_data.h"
 #include "support/scratch.h"
 

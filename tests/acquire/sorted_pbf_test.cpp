@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "acquire/acquire.h"
+#include "acquire/osm_filter.h"
 #include "pbf_fixture.h"
 #include "platform/scratch_file.h"
 #include "support/osm_data.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "fuzz_support.h"
-#include "import/import.h"
+#include "import/road_passes.h"
 #include "package/package.h"
 #include "platform/window_headless.h"
 

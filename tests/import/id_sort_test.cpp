@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "import/import.h"
+#include "import/road_passes.h"
 
 namespace {
 

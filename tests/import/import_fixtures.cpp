@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <limits>
 
-#include "import/import.h"
+#include "import/road_passes.h"
 #include "support/scratch.h"
 
 std::string OsmText(const std::vector<FixtureNode>& nodes, const std::vector<FixtureWay>& ways) {

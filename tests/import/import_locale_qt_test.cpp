@@ -6,7 +6,7 @@
 #include <QLocale>
 #include <cstdlib>
 
-#include "import/import.h"
+#include "import/road_passes.h"
 #include "import_fixtures.h"
 #include "shell/shell.h"
 #include "support/scratch.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "import/import.h"
+#include "import/road_passes.h"
 #include "import_fixtures.h"
 #include "support/scratch.h"
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "import/import.h"
+#include "import/road_passes.h"
 #include "import_fixtures.h"
 #include "platform/utf8.h"
 #include "platform/window_headless.h"

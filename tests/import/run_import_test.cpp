@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "import/import.h"
+#include "import/road_passes.h"
 #include "import_fixtures.h"
 #include "platform/window_headless.h"
 #include "shell/shell.h"

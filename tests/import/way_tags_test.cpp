@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "import/import.h"
+#include "import/road_passes.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "acquire/acquire.h"
-#include "import/import.h"
 #include "import/import_fixtures.h"
+#include "import/road_passes.h"
 #include "package/package.h"
 #include "platform/files.h"
 #include "platform/window_headless.h"

@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "import/import.h"
 #include "import/import_fixtures.h"
-#include "package/package.h"
+#include "import/road_passes.h"
+#include "package/speed_cameras.h"
 #include "platform/window_headless.h"
 #include "shell/shell.h"
 #include "support/scratch.h"

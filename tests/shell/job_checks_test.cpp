@@ -13,7 +13,7 @@
 #include <map>
 #include <set>
 
-#include "import/import.h"
+#include "import/road_passes.h"
 #include "platform/files.h"
 #include "platform/system_figures.h"
 #include "tool_fixture.h"

@@ -132,6 +132,22 @@ TEST_F(JobTest, DuringAJobTheControlsAreLocked) {
   EXPECT_EQ(GetText(kDeviceIpField), "y");
 }
 
+// The area code field stays open to edits while a job runs, and the area file takes the code
+// as the field holds it when the file is written, not as it was at Go.
+TEST_F(JobTest, AnAreaCodeTypedWhileTheJobRunsReachesTheAreaFile) {
+  Start({"", SampleTown(), "", "AB1"}, /*server_up=*/false);
+  UserType(kAreaCodeField, "2");  // Go is off after the failed server check; this turns it on
+  SetPollHook([typed = false]() mutable {
+    if (typed || GetText(kStatusLine) != "Import data ...") return;
+    typed = true;
+    UserClearText(kAreaCodeField);
+    UserType(kAreaCodeField, "cd 9");
+  });
+  UserClick(kGoButton);
+  EXPECT_EQ(GetText(kStatusLine), "Import successful");
+  EXPECT_EQ(ArchiveEntry(Archive(), "area.ini"), "cd 9\r\n");
+}
+
 TEST_F(JobTest, PbfJobOnARealExtractMatchesTheOsmJobOfTheSameData) {
   const std::string pbf = RealExtract("liechtenstein-2013-08-03.osm.pbf");
   if (!fs::exists(pbf)) SKIP_OR_FAIL() << pbf << " is not here (set GW_OSM_DIR)";

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "import/import.h"
+#include "import/road_passes.h"
 #include "platform/window.h"
 #include "shell/shell.h"
 
