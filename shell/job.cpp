@@ -63,7 +63,7 @@ StepResult NoteDataDate(Job& job) {
 
 // The node table lives only as long as the road passes read it: a file-backed one gives its
 // blocks back at once, before the archive needs room, and leaves nothing behind the job.
-StepResult Import(Job&) {
+StepResult Import(Job& /*job*/) {
   StepResult imported = ImportRoads();
   ReleaseNodeTableFile();
   return imported;
@@ -71,13 +71,13 @@ StepResult Import(Job&) {
 
 // The area code as the field holds it when the area file is written: the field stays open to
 // edits while a job runs.
-StepResult AreaFile(Job&) {
+StepResult AreaFile(Job& /*job*/) {
   return WriteAreaFile(std::string(TrimBlanks(GetText(kAreaCodeField))));
 }
 
 // The archive, then the window breathes: a Cancel pressed meanwhile ends the job here rather
 // than reaching the idle window as a press of Exit.
-StepResult Archive(Job&) {
+StepResult Archive(Job& /*job*/) {
   StepResult packed = PackDataFolder();
   if (IsDone(packed)) PumpEvents();
   return packed;
