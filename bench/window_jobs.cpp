@@ -3,10 +3,12 @@
 // presses Qt's own widgets, as tests/shell/window_qt_test.cpp does.
 //   window_jobs [--area CODE] COUNT osm|pbf [COUNT osm|pbf ...]
 // Works in the current folder, whose settings file names the sources: line 1 the extract (pbf),
-// line 2 the .osm file (osm). --area types CODE into the area field before the first job, so
-// that Go saves other settings than the ones the run started with. The speed cameras are on for
+// line 2 the .osm file (osm). Before the first job the area code is typed into its field, as a
+// user does (which enables Go): CODE with --area, so that Go saves other settings than the ones
+// the run started with, else the code the settings gave. The speed cameras are on for
 // the odd jobs and off for the even ones. After each job one line on standard output:
-//   job 17 osm cameras off: Upload successful rss_kib 61234 fds 9 threads 4
+//   job 17 osm cameras off: Upload successful rss_kib 61234 fds 9 threads 4 pooled 2
+// (threads counts all of the process's threads, pooled those of Qt's global thread pool).
 // A message box is answered Yes, else OK, and printed. At the end Exit is pressed.
 #include <dirent.h>
 
@@ -78,6 +80,23 @@ long StatusFigure(std::string_view key) {
   return -1;
 }
 
+// Threads of Qt's global pool, by their name: Qt starts them when it needs them and ends them
+// after 30 s idle, each with an event descriptor of its own.
+int PoolThreads() {
+  DIR* folder = opendir("/proc/self/task");
+  if (folder == nullptr) return -1;
+  int count = 0;
+  while (const dirent* entry = readdir(folder)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream name(std::string("/proc/self/task/") + entry->d_name + "/comm");
+    std::string text;
+    std::getline(name, text);
+    if (text == "Thread (pooled)") ++count;
+  }
+  closedir(folder);
+  return count;
+}
+
 int OpenFileDescriptors() {
   DIR* folder = opendir("/proc/self/fd");
   if (folder == nullptr) return -1;
@@ -97,6 +116,7 @@ struct Job {
 struct Script {
   std::vector<Job> jobs;
   std::string area;
+  bool area_typed = false;
   std::size_t next = 0;
   bool pressed = false;  // Go pressed for jobs[next]
 };
@@ -110,19 +130,20 @@ bool IsFinal(const std::string& status) {
 
 void ReportJob(const Script& script) {
   const Job& job = script.jobs[script.next];
-  std::printf("job %zu %s cameras %s: %s rss_kib %ld fds %d threads %ld\n", script.next + 1,
-              job.from_pbf ? "pbf" : "osm", job.cameras ? "on" : "off",
+  std::printf("job %zu %s cameras %s: %s rss_kib %ld fds %d threads %ld pooled %d\n",
+              script.next + 1, job.from_pbf ? "pbf" : "osm", job.cameras ? "on" : "off",
               GetText(kStatusLine).c_str(), StatusFigure("VmRSS:"), OpenFileDescriptors(),
-              StatusFigure("Threads:"));
+              StatusFigure("Threads:"), PoolThreads());
   std::fflush(stdout);
 }
 
 // One action per tick, so that the main loop handles each action's events before the next.
 void Tick(Script& script) {
   if (AnswerMessageBox() || !started || job_running == 1) return;
-  if (!script.area.empty()) {
-    ReplaceFieldText(kAreaCodeField, QString::fromStdString(script.area));
-    script.area.clear();
+  if (!script.area_typed) {
+    const std::string area = script.area.empty() ? GetText(kAreaCodeField) : script.area;
+    ReplaceFieldText(kAreaCodeField, QString::fromStdString(area));
+    script.area_typed = true;
     return;
   }
   if (script.next == script.jobs.size()) {

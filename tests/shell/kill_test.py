@@ -143,12 +143,15 @@ def record_of(path):
 # ---- the servers ----
 
 class Servers:
-    def __init__(self, scratch):
+    """The stand-in serving one extract from a folder of its own, and the device (pyftpdlib)
+    at an address of the test address table."""
+
+    def __init__(self, scratch, device_address="kKillTestDevice"):
         self.served = os.path.join(scratch, "served")
         self.device_folder = os.path.join(scratch, "device")
         os.makedirs(self.served)
         os.makedirs(self.device_folder)
-        self.device_ip = table_address("kKillTestDevice")
+        self.device_ip = table_address(device_address)
         self.http = subprocess.Popen(
             [PYTHON, os.path.join(SOURCE_DIR, "tests/acquire/extract_server.py"),
              "--root", self.served], stdout=subprocess.PIPE, text=True)

@@ -88,6 +88,8 @@ inline constexpr char kPaintSilentDevice[] = "127.0.7.1";
 
 // tests/shell/kill_test.py (read from this table by the script)
 inline constexpr char kKillTestDevice[] = "127.0.7.10";
+// bench/soak.py (read from this table by the script)
+inline constexpr char kSoakDevice[] = "127.0.7.11";
 
 // tests/shell/progress_bar_test.cpp
 inline constexpr char kProgressBarDevice[] = "127.0.7.2";
