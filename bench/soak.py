@@ -7,8 +7,9 @@ once, before its first line, and not again.
 
 Reports, after each kind of job: the resident memory, open file descriptors and threads after
 its first, its early and its last job, and checks
-  - resident memory after job 300 within 5 % of after job 20, after the 20th Liechtenstein job
-    within 5 % of after the 5th (the two kinds are not compared with each other);
+  - resident memory after job 300 at most 5 % above what it was after job 20, after the 20th
+    Liechtenstein job at most 5 % above the 5th (the two kinds are not compared with each
+    other; less is no leak: what the allocator gives back varies from job to job);
   - descriptors and threads after each job at most what they were after the first of its kind
     (without the threads of Qt's global pool, which Qt starts when it needs them and ends after
     30 s idle, and their event descriptors);
@@ -124,7 +125,13 @@ def report(figures, args, took, failures):
         growth = figures[last][2] / figures[early][2] - 1
         print("| %s | memory %d → %d | %+.1f %% | | |" % (name, early - first + 1,
                                                        last - first + 1, 100 * growth))
-        if abs(growth) > 0.05:
+        later = sorted(figures[n][2] for n in range(early, last + 1))
+        print("| %s | jobs %d to %d: least, median, most | %d, %d, %d | | |" % (
+            name, early - first + 1, last - first + 1, later[0], later[len(later) // 2],
+            later[-1]))
+        # What the allocator gives back to the system varies from job to job: a leak shows as
+        # growth.
+        if growth > 0.05:
             failures.append("%s: resident memory grew %.1f %% from job %d to job %d"
                             % (name, 100 * growth, early, last))
         _, _, _, first_fds, first_threads = figures[first]
