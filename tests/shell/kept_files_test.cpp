@@ -113,6 +113,10 @@ TEST_F(KeptFiles, ReachTheDiskBeforeTheirRename) {
 
 // ---- a full disk ----
 
+// The records' rewrites on a full disk are shown where the download is tested
+// (StateTest.RecordsOnAFullDisk); a file the tool comes to rewrite later (the extract during a
+// change-file update) gets a test here, and a row in the trace table above.
+
 TEST_F(KeptFiles, CatalogueCopyOnAFullDiskStaysWhole) {
   const std::string copy = work + "/osm_data/" + kCatalogueName;
   ASSERT_EQ(Run({"--list-regions=monaco"}).exit_code, 0);
