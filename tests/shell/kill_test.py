@@ -402,9 +402,10 @@ def run_kills(kind, argv_of, steps, count, rng, start, programs, servers, refere
         work = os.path.join(scratch, "%s-%02d" % (kind, number))
         shutil.copytree(start.folder, work, symlinks=True)
         _, exit_code, last = watch(argv_of(work), work, programs.env, (key, after))
-        where = last if exit_code is None else "after its end"
+        where = last if exit_code is None else "after the end"
         landed[where] = landed.get(where, 0) + 1
-        label = "%s kill %d (%s + %.3f s, landed in %s)" % (kind, number, name, after, where)
+        label = "%s kill %d (%s + %.3f s, landed %s)" % (
+            kind, number, name, after, where if exit_code is not None else "in " + where)
         began = time.monotonic()
         try:
             settings = read_bytes(os.path.join(work, SETTINGS))
@@ -478,7 +479,9 @@ def main():
     if not args.keep:
         shutil.rmtree(scratch, ignore_errors=True)
     for kind, where in landed.items():
-        names = [name for name, _ in STEPS] + ["after its end"]
+        if not where:
+            continue
+        names = [name for name, _ in STEPS] + ["after the end"]
         print("%s kills landed: %s" % (kind, ", ".join(
             "%s %d" % (name, where[name]) for name in names if name in where)))
     print("%d passed, 0 failed (%.1f s)" % (args.batch_moments + args.window_moments,
