@@ -196,13 +196,12 @@ class Programs:
         argv = [self.batch_program, "--workdir", work, "--area", "LI20"]
         return argv + ["--device", self.servers.device_ip] if device else argv
 
-    def window(self, work):
+    def window(self, work):  # noqa: ARG002  the window works in the folder it is started in
         return [self.window_program, "--area", "NEW", "1", "pbf"]
 
     def run(self, argv, work):
-        done = subprocess.run(argv, cwd=work, env=self.env, capture_output=True, text=True,
+        return subprocess.run(argv, cwd=work, env=self.env, capture_output=True, text=True,
                               timeout=JOB_LIMIT)
-        return done
 
 
 def new_log_lines(work, offset):
