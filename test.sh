@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the tool and its tests, and runs every test: the release build
-# (checked to need nothing beyond what run.sh installs) and run.sh's sample job, the debug build,
-# clang-tidy on the debug build's sources, the same tests under AddressSanitizer and
-# UndefinedBehaviorSanitizer (leaks included), and a short run of each fuzz target. Each stage
-# prints how long it took.
+# (checked to need nothing beyond what run.sh installs), run.sh's sample job and jobs killed at
+# random moments, the debug build, clang-tidy on the debug build's sources, the same tests under
+# AddressSanitizer and UndefinedBehaviorSanitizer (leaks included), and a short run of each fuzz
+# target. Each stage prints how long it took.
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/packages.sh
@@ -29,6 +29,13 @@ sample_job() {
   grep -qx "Import successful" build/sample-run.log
 }
 
+# Jobs killed at 12 moments (10 of the batch, 2 of the window) on the release build's programs;
+# bench/kill.sh runs the full 70. Exit code 77: this machine cannot run it (no real extract).
+kill_test() {
+  tests/shell/kill_test.py --build build/release --batch-moments 10 --window-moments 2 ||
+    [ $? -eq 77 ]
+}
+
 dev_tests() {
   cmake --preset dev >/dev/null
   cmake --build --preset dev
@@ -43,6 +50,7 @@ asan_tests() {
 
 timed "release build and its dependencies" release_build
 timed "sample job" sample_job
+timed "killed jobs" kill_test
 timed "dev build and tests" dev_tests
 timed "clang-tidy" scripts/run_clang_tidy.sh
 timed "asan build and tests" asan_tests

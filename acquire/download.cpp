@@ -203,14 +203,20 @@ DownloadResult Download(const std::string& folder, const std::string& name,
     RemovePartial(transfer);
     return finish(checked);
   }
-  // The record of the earlier file goes first: it must never speak for the new one.
-  DeleteFile(target_record);
+  // The bytes on the disk, then the record of the new file in place of the earlier one's, then
+  // the rename: whenever the job stops, the earlier file stands whole (its stamp no longer
+  // matches the record) or the new one with its record.
+  if (const int error = SyncFile(transfer.partial); error != 0) {
+    RemovePartial(transfer);
+    return finish(Failure(FileErrorText(transfer.partial, error)));
+  }
+  WriteDownloadRecord(target_record, transfer.partial, transfer, view);
   if (const int error = RenameFile(transfer.partial, target); error != 0) {
+    DeleteFile(target_record);
     RemovePartial(transfer);
     return finish(Failure(FileErrorText(target, error)));
   }
   DeleteFile(transfer.partial_record);
-  WriteDownloadRecord(target_record, target, transfer, view);
   return finish({});
 }
 

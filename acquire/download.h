@@ -91,17 +91,19 @@ std::string RecordValue(const Record& record, std::string_view key);
 // A missing or unreadable record (or one above 64 KiB) reads as empty.
 Record ReadRecord(const std::string& path);
 // A record that cannot be written is removed: a download never fails for it, and a stale one
-// must not speak for a file that changed.
-void WriteRecord(const std::string& path, const Record& record);
+// must not speak for a file that changed; false then.
+bool WriteRecord(const std::string& path, const Record& record);
 // The value of a key as a whole number; -1 when it is none.
 std::int64_t RecordNumber(const Record& record, std::string_view key);
 // What a later job needs to ask for the rest of the part: its address and validator (no record
-// without a validator).
-void WritePartialRecord(const BodyTransfer& transfer);
+// without a validator). A record that cannot be written clears the validator: the part is then
+// not kept.
+void WritePartialRecord(BodyTransfer& transfer);
 // The part and its record deleted.
 void RemovePartial(const BodyTransfer& transfer);
-// After a complete download: what a later job compares with the server and the disk.
-void WriteDownloadRecord(const std::string& path, const std::string& target,
+// After a complete download: what a later job compares with the server and the disk, from the
+// downloaded file before its rename (which keeps its size and time).
+void WriteDownloadRecord(const std::string& path, const std::string& downloaded,
                          const BodyTransfer& transfer, const ServerView& view);
 // Whether the target is still the file the record describes, and the server says that its
 // extract has not changed since: by its published MD5, else by a strong ETag, else by

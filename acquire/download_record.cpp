@@ -19,7 +19,9 @@ Record ReadRecord(const std::string& path) {
   Record record;
   if (!ReadWholeFile(path, text, kRecordLimit)) return record;
   std::string_view rest = text;
-  while (!rest.empty()) {
+  // A last line without its end was cut short (by hand, or by a crash of an older version):
+  // its value is not taken, so a record cut anywhere lacks a value it needs.
+  while (rest.find('\n') != std::string_view::npos) {
     const std::string_view line = TakeLine(rest);
     const std::size_t blank = line.find(' ');
     if (blank == std::string_view::npos) continue;
@@ -29,17 +31,19 @@ Record ReadRecord(const std::string& path) {
 }
 
 // A record that cannot be written is removed: a download never fails for it, and a stale one
-// must not speak for a file that changed.
-void WriteRecord(const std::string& path, const Record& record) {
+// must not speak for a file that changed. False then.
+bool WriteRecord(const std::string& path, const Record& record) {
   std::string text;
   for (const auto& [key, value] : record) {
     if (value.find_first_of("\r\n") != std::string::npos) {
       DeleteFile(path);
-      return;
+      return false;
     }
     text.append(key).append(" ").append(value).append("\n");
   }
-  if (ReplaceFileWith(path, text) != 0) DeleteFile(path);
+  if (ReplaceFileWith(path, text) == 0) return true;
+  DeleteFile(path);
+  return false;
 }
 
 std::int64_t RecordNumber(const Record& record, std::string_view key) {
@@ -49,13 +53,16 @@ std::int64_t RecordNumber(const Record& record, std::string_view key) {
   return error == std::errc() && end == value.data() + value.size() ? number : -1;
 }
 
-void WritePartialRecord(const BodyTransfer& transfer) {
+// Without its record (none to write, or a full disk) a part cannot be continued, and is not kept.
+void WritePartialRecord(BodyTransfer& transfer) {
   if (transfer.validator.empty()) {
     DeleteFile(transfer.partial_record);
     return;
   }
-  WriteRecord(transfer.partial_record,
-              {{"address", transfer.url}, {"validator", transfer.validator}});
+  if (!WriteRecord(transfer.partial_record,
+                   {{"address", transfer.url}, {"validator", transfer.validator}})) {
+    transfer.validator.clear();
+  }
 }
 
 void RemovePartial(const BodyTransfer& transfer) {
@@ -63,11 +70,13 @@ void RemovePartial(const BodyTransfer& transfer) {
   DeleteFile(transfer.partial_record);
 }
 
-// After a complete download: what a later job compares with the server and the disk.
-void WriteDownloadRecord(const std::string& path, const std::string& target,
+// After a complete download: what a later job compares with the server and the disk. Written
+// from the temporary file before its rename, which keeps its size and modification time, so
+// that the new file is never there without its record.
+void WriteDownloadRecord(const std::string& path, const std::string& downloaded,
                          const BodyTransfer& transfer, const ServerView& view) {
   FileStamp stamp;
-  if (!ReadFileStamp(target, stamp)) {
+  if (!ReadFileStamp(downloaded, stamp)) {
     DeleteFile(path);
     return;
   }

@@ -337,10 +337,57 @@ int ReplaceFileWith(const std::string& path, std::string_view bytes) {
   TextWriter w;
   CreateTextFile(w, fresh);
   WriteDirect(w, bytes);
-  int error = CloseTextWriter(w) ? 0 : w.error;
+  // On the disk before the rename: a power cut after it must find the new bytes, not an empty
+  // file in place of the old one.
+  int error = CloseTextWriter(w, /*sync_to_disk=*/true) ? 0 : w.error;
   if (error == 0) error = RenameFile(fresh, path);
   if (error != 0) DeleteFile(fresh);
   return error;
+}
+
+int SyncFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int error = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  return error;
+}
+
+int AppendWhole(const std::string& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return errno;
+  struct stat before {};
+  int error = ::fstat(fd, &before) == 0 ? 0 : errno;
+  std::size_t written = 0;
+  while (error == 0 && written < bytes.size()) {
+    const ssize_t put = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      error = put < 0 ? errno : EIO;
+      break;
+    }
+    written += static_cast<std::size_t>(put);
+  }
+  // The part that went out is cut off again, unless another writer has appended since.
+  struct stat after {};
+  if (error != 0 && written > 0 && ::fstat(fd, &after) == 0 &&
+      after.st_size == before.st_size + static_cast<off_t>(written)) {
+    static_cast<void>(::ftruncate(fd, before.st_size));
+  }
+  ::close(fd);
+  return error;
+}
+
+bool EndsWithLineEnd(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;
+  struct stat info {};
+  char last = '\n';
+  if (::fstat(fd, &info) == 0 && info.st_size > 0 && ::pread(fd, &last, 1, info.st_size - 1) != 1) {
+    last = '\n';
+  }
+  ::close(fd);
+  return last == '\n';
 }
 
 bool ReadFileStamp(const std::string& path, FileStamp& stamp) {

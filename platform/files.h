@@ -103,7 +103,15 @@ bool ReadFileBlocks(const std::string& path,
                     const std::function<bool(std::string_view block)>& take);
 // Writes the bytes beside the file and renames them over it, so that a reader finds the old
 // file or the new one, never a part. Returns 0 or the errno; on failure nothing is left beside.
+// The new bytes are forced to the disk before the rename.
 int ReplaceFileWith(const std::string& path, std::string_view bytes);
+// Forces what was written to the file to the disk. Returns 0 or the errno.
+int SyncFile(const std::string& path);
+// Appends the bytes whole or not at all: what a failed write (a full disk) has put out is cut
+// off again, so that the file never ends in a torn piece. Returns 0 or the errno.
+int AppendWhole(const std::string& path, std::string_view bytes);
+// True when the file's last byte is an LF, and for an empty or missing file.
+bool EndsWithLineEnd(const std::string& path);
 
 // What tells one version of a file on disk from another without reading it.
 struct FileStamp {

@@ -26,11 +26,12 @@ BUILD_PACKAGES=(
 
 # What the tests need beyond the build: GoogleTest, a real FTP server, a display server for
 # the window tests, the reference OSM tools for the differential filter tests, zip checkers,
-# clang with libFuzzer for the fuzz targets, clang-tidy, a decimal-comma locale, and the tools
-# that build and check the Debian package and its desktop entry.
+# strace (a rewrite's sync before its rename) and prlimit (a full disk) of util-linux, clang
+# with libFuzzer for the fuzz targets, clang-tidy, a decimal-comma locale, and the tools that
+# build and check the Debian package and its desktop entry.
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev python3 python3-pyftpdlib xvfb xauth
-  osmctools osmium-tool unzip locales clang libclang-rt-14-dev clang-tidy util-linux
+  osmctools osmium-tool unzip locales clang libclang-rt-14-dev clang-tidy util-linux strace
   dpkg-dev desktop-file-utils appstream lintian
 )
 

@@ -214,6 +214,8 @@ void RunJob() {
   ResetCounters();
   // The settings as the job starts with them.
   SaveSettings();
+  // What a job stopped in the middle of a rewrite left beside the file.
+  RemoveLeftovers();
   Job job;
   // No source: no job.
   if (!ReadJobChoices(job.choices)) return;

@@ -113,13 +113,13 @@ void StopRunLog() {
 
 void WriteRunLog(std::string_view text) {
   if (run_log.path.empty()) return;
+  std::string line = LocalTimeText() + " " + std::string(text) + "\n";
   if (!run_log.rotated) {
     run_log.rotated = true;
     if (FileSize(run_log.path) >= kRunLogLimit) RenameFile(run_log.path, run_log.path + ".1");
+    // A line that an earlier run could not end (it was killed) stays a line of its own.
+    if (!EndsWithLineEnd(run_log.path)) line.insert(0, "\n");
   }
-  std::string line = LocalTimeText() + " " + std::string(text) + "\n";
-  TextWriter log;
-  // A record that cannot be written is left out: the job never fails for it.
-  if (OpenAppendFile(log, run_log.path)) WriteRaw(log, line);
-  CloseTextWriter(log);
+  // A record that cannot be written whole is left out: the job never fails for it.
+  AppendWhole(run_log.path, line);
 }

@@ -200,6 +200,13 @@ StepResult RunJobStep(Job& job, JobStep step);
 // Whether the text of box 19 names an extract to download rather than a local file.
 bool IsExtractUrl(std::string_view text);
 
+// ---- leftovers.cpp: what a stopped rewrite leaves behind ----
+
+// Removes from the working folder what an interrupted rewrite of one of the tool's files left
+// beside it (a settings save, a download's or a part's record, the catalogue's copy, the
+// archive). A file that cannot be removed stays; the job goes on.
+void RemoveLeftovers();
+
 // ---- job_checks.cpp: room for the job, checked before its steps write ----
 
 // Before the conversion of a .pbf: Failed with NotEnoughSpaceMessage when the working folder's

@@ -437,6 +437,88 @@ TEST_F(StateTest, RecordThatCannotBeWrittenNeverFailsTheDownload) {
   EXPECT_EQ(DownloadDecisionText(Job()), "downloaded");  // no record: fetched again
 }
 
+// Where a record may be cut short: at the start of each line, in the middle of its value, and
+// just before its line end.
+std::vector<std::size_t> CutPoints(const std::string& record) {
+  std::vector<std::size_t> points;
+  for (std::size_t start = 0; start < record.size();) {
+    const std::size_t end = record.find('\n', start);
+    points.insert(points.end(), {start, (start + end) / 2, end});
+    start = end + 1;
+  }
+  return points;
+}
+
+// A record cut short (by hand, or by a crash) is taken as no record at all: the next job
+// downloads the whole file again rather than trusting or continuing from it.
+struct CutRecordCase {
+  const char* name;
+  const char* record;      // its suffix
+  bool remove_the_target;  // before the job that leaves the record
+  const char* state;       // of that job
+};
+
+void PrintTo(const CutRecordCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+struct CutRecord : StateTest, testing::WithParamInterface<CutRecordCase> {};
+
+TEST_P(CutRecord, IsNeverTrusted) {
+  const CutRecordCase& c = GetParam();
+  SetPathState(server, kPath, c.state);
+  Job();
+  const std::vector<std::size_t> cuts = CutPoints(ReadFileBytes(stored + c.record));
+  ASSERT_GE(cuts.size(), 6u);
+  for (const std::size_t length : cuts) {
+    if (c.remove_the_target) {
+      DeleteFile(stored);
+      DeleteFile(stored + ".download");
+    }
+    SetPathState(server, kPath, c.state);
+    Job();
+    const std::string whole = ReadFileBytes(stored + c.record);
+    ASSERT_GT(whole.size(), length);
+    WriteFileBytes(stored + c.record, whole.substr(0, length));
+    SetPathState(server, kPath, "size=5000");
+
+    const DownloadResult next = Job();
+
+    ASSERT_EQ(next.outcome, StepOutcome::Done) << next.message;
+    ASSERT_EQ(DownloadDecisionText(next), "downloaded") << "cut after " << length << " bytes";
+    ASSERT_EQ(ReadFileBytes(stored), VersionBytes(5000, 0));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Download, CutRecord,
+                         testing::Values(CutRecordCase{"DownloadRecord", ".download", false,
+                                                       "size=5000"},
+                                         CutRecordCase{"PartRecord", ".part.download", true,
+                                                       "size=5000&once=reset:2000"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A full disk when a record is rewritten: nothing is left beside the files, no record speaks
+// for a file it does not describe, and the download goes on or fails as it would anyway.
+TEST_F(StateTest, RecordsOnAFullDisk) {
+  // The download record: the new file stands without a record, and the next job fetches it.
+  SetPathState(server, kPath, "size=5000");
+  ASSERT_EQ(Job().outcome, StepOutcome::Done);
+  std::filesystem::create_symlink("/dev/full", stored + ".download.new");
+  SetPathState(server, kPath, "size=6000&version=1");
+  const DownloadResult newer = Job();
+  EXPECT_EQ(newer.outcome, StepOutcome::Done) << newer.message;
+  EXPECT_EQ(ReadFileBytes(stored), VersionBytes(6000, 1));
+  EXPECT_EQ(FilesIn(folder), std::vector<std::string>{"s.osm.pbf"});
+  EXPECT_EQ(DownloadDecisionText(Job()), "downloaded");
+
+  // The part record: a part that could not be continued is not kept.
+  std::filesystem::create_symlink("/dev/full", stored + ".part.download.new");
+  SetPathState(server, kPath, "size=300000&version=2&once=reset:100000");
+  EXPECT_EQ(Job().outcome, StepOutcome::Failed);
+  EXPECT_EQ(ReadFileBytes(stored), VersionBytes(6000, 1));
+  EXPECT_EQ(FilesIn(folder), (std::vector<std::string>{"s.osm.pbf", "s.osm.pbf.download"}));
+}
+
 // A transfer reset after 100,000 of 300,000 bytes keeps its part; what the next job does.
 struct ResumeCase {
   const char* name;

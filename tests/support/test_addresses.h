@@ -86,5 +86,10 @@ inline constexpr char kFaultBatchUploadClosesAfterPasv[] = "127.0.6.51";
 // tests/shell/window_paint_xvfb_test.cpp
 inline constexpr char kPaintSilentDevice[] = "127.0.7.1";
 
+// tests/shell/kill_test.py (read from this table by the script)
+inline constexpr char kKillTestDevice[] = "127.0.7.10";
+// bench/soak.py (read from this table by the script)
+inline constexpr char kSoakDevice[] = "127.0.7.11";
+
 // tests/shell/progress_bar_test.cpp
 inline constexpr char kProgressBarDevice[] = "127.0.7.2";
