@@ -5,45 +5,55 @@
 #include <string_view>
 #include <system_error>
 
+#include "acquire/acquire.h"
 #include "platform/files.h"
+#include "platform/tile_files.h"
+#include "shell/job.h"
 #include "shell/shell.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// A name in a folder of the working folder; "*" stands for any text at the name's start or end.
+// The names a rewrite leaves in a folder of the working folder: a name that starts with `stem`
+// (any text when it is empty) and ends with `tail`, or exactly `stem` + `tail` when `exact`.
 struct Leftover {
-  const char* folder;
-  std::string_view name;
+  std::string_view folder;
+  std::string_view stem;
+  std::string_view tail;
+  bool exact;
 };
 
 // Each rewrite that writes a file beside its target and renames it over the target.
 constexpr Leftover kLeftovers[] = {
-    {"", "osm2Glidewarden.ini.tmp"},            // the settings saved at Go
-    {"osm_data/", "*.download.new"},            // a download's record, a part's record
-    {"osm_data/", "index-v1-nogeom.json.new"},  // the batch's copy of the catalogue
-    {"glidewarden_data/", "osm_daten.zip.*"},   // the archive writer's temporary file
+    {"", kSettingsFile, ".tmp", true},                    // the settings saved at Go
+    {kDownloadFolderName, "", ".download.new", false},    // a download's record, a part's record
+    {kDownloadFolderName, kCatalogueName, ".new", true},  // the batch's copy of the catalogue
+    {kDataFolderName, kArchiveFile, ".", false},          // the archive writer's temporary file
 };
 
-bool NameMatches(std::string_view name, std::string_view pattern) {
-  if (pattern.starts_with('*')) return name.ends_with(pattern.substr(1));
-  if (pattern.ends_with('*')) {
-    return name.starts_with(pattern.substr(0, pattern.size() - 1)) && name.size() >= pattern.size();
+bool NameMatches(std::string_view name, const Leftover& leftover) {
+  if (leftover.exact) {
+    return name.size() == leftover.stem.size() + leftover.tail.size() &&
+           name.starts_with(leftover.stem) && name.ends_with(leftover.tail);
   }
-  return name == pattern;
+  if (leftover.stem.empty()) return name.ends_with(leftover.tail);
+  // The archive writer's temporary name is the archive's, a point and a random suffix.
+  return name.starts_with(leftover.stem) &&
+         name.substr(leftover.stem.size()).starts_with(leftover.tail) &&
+         name.size() > leftover.stem.size() + leftover.tail.size();
 }
 
-void RemoveMatches(const std::string& folder, std::string_view pattern) {
-  if (pattern.find('*') == std::string_view::npos) {
-    DeleteFile(folder + std::string(pattern));  // never a folder of that name
+void RemoveMatches(const std::string& folder, const Leftover& leftover) {
+  if (leftover.exact) {
+    // never a folder of that name
+    DeleteFile(folder + std::string(leftover.stem) + std::string(leftover.tail));
     return;
   }
   std::error_code error;
   for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
     if (!it->is_regular_file(error) && !it->is_symlink(error)) continue;
-    const std::string name = it->path().filename().string();
-    if (NameMatches(name, pattern)) DeleteFile(it->path().string());
+    if (NameMatches(it->path().filename().string(), leftover)) DeleteFile(it->path().string());
   }
 }
 
@@ -52,6 +62,8 @@ void RemoveMatches(const std::string& folder, std::string_view pattern) {
 void RemoveLeftovers() {
   const std::string work = WorkingDirectory();
   for (const Leftover& leftover : kLeftovers) {
-    RemoveMatches(work + leftover.folder, leftover.name);
+    std::string folder = work;
+    if (!leftover.folder.empty()) folder += std::string(leftover.folder) + '/';
+    RemoveMatches(folder, leftover);
   }
 }
