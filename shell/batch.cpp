@@ -584,9 +584,9 @@ bool ParseBatchOptions(int argc, const char* const* argv, BatchOptions& options,
   return CheckFromSettingsAndIfNew(options, error);
 }
 
-int RunBatch(const BatchOptions& given) {
+int RunBatch(const BatchOptions& options) {
   report = {};
-  BatchOptions options = given;
+  BatchOptions job = options;  // with --from-settings, completed from the settings file
   // A relative --input names a file as seen from where the batch was started.
   Source source;
   std::string error;
@@ -604,7 +604,7 @@ int RunBatch(const BatchOptions& given) {
   }
   if (options.list_regions) return ListRegions(*options.list_regions);
   if (options.from_settings) {
-    if (const int exit_code = TakeSettings(options, source); exit_code != 0) return exit_code;
+    if (const int exit_code = TakeSettings(job, source); exit_code != 0) return exit_code;
   } else if (options.region) {
     // With --if-new the catalogue waits until the device has answered.
     if (options.if_new) {
@@ -621,7 +621,7 @@ int RunBatch(const BatchOptions& given) {
   SetUserEventHandler(HandlePendingEvents);
   SetPhaseObserver([](JobPhase phase) { report.entered.push_back(phase); });
   SetPollHook(WatchJob);
-  const int exit_code = RunUnderJobLock(options, source);
+  const int exit_code = RunUnderJobLock(job, source);
   SetPollHook(nullptr);
   SetPhaseObserver(nullptr);
   SetUserEventHandler(nullptr);

@@ -7,10 +7,12 @@
 //   speed-cameras=yes  version=1.9  uploaded=2026-12-12T22:05:05Z  data-date=...
 // A local file adds file-size= and file-modified-ns=. Unknown keys are skipped, so that a
 // later version may add some.
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <ctime>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,12 +72,11 @@ std::string RecordLine(const DeviceRecord& record) {
 }
 
 bool HoldsLineBreakOrTab(const DeviceRecord& record) {
-  for (const std::string* value :
-       {&record.device, &record.data.source, &record.data.md5, &record.area_code, &record.version,
-        &record.uploaded, &record.data_date}) {
-    if (value->find_first_of("\t\r\n") != std::string::npos) return true;
-  }
-  return false;
+  return std::ranges::any_of(
+      std::initializer_list<const std::string*>{
+          &record.device, &record.data.source, &record.data.md5, &record.area_code, &record.version,
+          &record.uploaded, &record.data_date},
+      [](const std::string* value) { return value->find_first_of("\t\r\n") != std::string::npos; });
 }
 
 // One field into the record; false for a value that does not read.

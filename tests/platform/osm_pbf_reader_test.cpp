@@ -190,7 +190,7 @@ TEST(PbfReplicationSequence, FromTheHeaderOrNone) {
   ScratchFolder scratch;
   const std::string town = SourceDir() + "/share/sample-town.osm";
   const auto with_header = [&](const std::string& name, const std::string& header) {
-    const std::string path = scratch / name;
+    std::string path = scratch / name;
     const std::string option = header.empty() ? "" : " '--output-header=" + header + "'";
     EXPECT_TRUE(RunCommand("osmium cat -O -o '" + path + "'" + option + " '" + town + "'"));
     return path;

@@ -60,6 +60,7 @@ void ExpectSameRecord(const DeviceRecord& read, const DeviceRecord& written) {
 
 std::vector<std::string> Devices(const std::vector<DeviceRecord>& records) {
   std::vector<std::string> devices;
+  devices.reserve(records.size());
   for (const DeviceRecord& record : records) devices.push_back(record.device);
   return devices;
 }
