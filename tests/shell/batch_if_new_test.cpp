@@ -315,6 +315,23 @@ TEST_P(IfNewDamagedRecord, UploadsAndRewritesIt) {
 INSTANTIATE_TEST_SUITE_P(Cases, IfNewDamagedRecord, testing::ValuesIn(kDamagedRecordCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A device that takes the login but refuses the file: exit 3 and no record, so that the next
+// run tries again.
+TEST_F(IfNewRun, FailedUploadRecordsNothing) {
+  ScriptServer refusing;
+  ASSERT_TRUE(StartScriptServer(refusing, scratch.path.string(), "normal+stor-550",
+                                kIfNewUploadRefused, 2121, 2));
+  WriteFileBytes(Settings(), SettingsText(url, "", kIfNewUploadRefused, "ab1"));
+  const ProgramRun run = RunIfNew();
+  EXPECT_EQ(run.exit_code, 3) << Describe(run);
+  EXPECT_NE(
+      run.err.find("the upload to the device at " + std::string(kIfNewUploadRefused) + " failed"),
+      std::string::npos)
+      << run.err;
+  EXPECT_FALSE(fs::exists(work + "/" + kDeviceRecordFile));
+  EXPECT_TRUE(WaitForServerEnd(refusing.process));
+}
+
 // A local file: its size and time decide without reading it; touched, its MD5 shows it
 // unchanged (and the record learns the new time); changed, it is new. No request to any server.
 TEST_F(IfNewRun, LocalFileBySizeAndTimeThenByItsMd5) {

@@ -54,6 +54,7 @@ inline constexpr char kIfNewRecordCutShort[] = "127.0.5.25";
 inline constexpr char kIfNewRecordGarbage[] = "127.0.5.26";
 inline constexpr char kIfNewLocalFile[] = "127.0.5.27";
 inline constexpr char kIfNewTimerService[] = "127.0.5.28";
+inline constexpr char kIfNewUploadRefused[] = "127.0.5.29";
 
 // tests/shell/window_qt_test.cpp
 inline constexpr char kWindowDevice[] = "127.0.5.30";
