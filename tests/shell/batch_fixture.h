@@ -9,6 +9,7 @@
 
 #include "run_program.h"
 #include "shell/shell.h"
+#include "shell_fixture.h"  // rows of the test tables shown by their name
 #include "support/ftp_servers.h"
 #include "support/scratch.h"
 

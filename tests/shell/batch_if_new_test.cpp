@@ -19,14 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-template <typename Case>
-requires requires(const Case& row) {
-  std::string_view(row.name);
-}
-void PrintTo(const Case& row, std::ostream* out) {
-  *out << row.name;
-}
-
 std::string SettingsText(const std::string& extract, const std::string& osm_path,
                          const std::string& device, const std::string& area) {
   return extract + "\r\n" + osm_path + "\r\n" + device + "\r\n" + area + "\r\n";

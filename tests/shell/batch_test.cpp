@@ -23,15 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Rows of the test tables are shown by their name.
-template <typename Case>
-requires requires(const Case& row) {
-  std::string_view(row.name);
-}
-void PrintTo(const Case& row, std::ostream* out) {
-  *out << row.name;
-}
-
 // ---- the options ----
 
 struct OptionsCase {

@@ -14,6 +14,7 @@
 #include "platform/files.h"
 #include "platform/md5.h"
 #include "shell/shell.h"
+#include "shell_fixture.h"
 #include "support/scratch.h"
 
 #include <gtest/gtest.h>
@@ -21,14 +22,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-template <typename Case>
-requires requires(const Case& row) {
-  std::string_view(row.name);
-}
-void PrintTo(const Case& row, std::ostream* out) {
-  *out << row.name;
-}
 
 DeviceRecord ExtractRecord(const std::string& device, std::int64_t sequence) {
   DeviceRecord record;
