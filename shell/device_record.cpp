@@ -21,7 +21,6 @@
 #include "platform/files.h"
 #include "platform/md5.h"
 #include "platform/osm.h"
-#include "platform/utf8.h"
 #include "platform/version.h"
 #include "platform/window.h"
 #include "shell/shell.h"
@@ -254,16 +253,6 @@ bool SameData(const DataIdentity& held, const DataIdentity& now) {
     return true;
   }
   return !held.md5.empty() && held.md5 == now.md5;
-}
-
-UploadedJob UploadedJobOfWindow() {
-  UploadedJob job;
-  job.device = LoadedIp;
-  job.source = GetText(GetState(kPbfOption) == 1 ? kExtractCombo : kOsmPathField);
-  job.area_code = TrimBlanks(GetText(kAreaCodeField));
-  job.speed_cameras = GetState(kSpeedcamCheckBox) == 1;
-  job.data_date = extract_data_date;
-  return job;
 }
 
 StepResult RecordDeviceUpload(const UploadedJob& job) {

@@ -53,8 +53,6 @@ void FailJob(std::string_view message) {
 }
 
 void FinishJob(JobOutcome package) {
-  // What the device now holds, for a later run that builds only when something is new for it.
-  if (package == JobOutcome::Uploaded) NoteDeviceRecord(RecordDeviceUpload(UploadedJobOfWindow()));
   job_running = 0;
   SetEnabled(kExitButton, true);
   for (int control : kJobLockedControls) SetEnabled(control, true);

@@ -163,6 +163,7 @@ struct JobChoices {
 struct Job {
   JobChoices choices;
   std::string input_path;                     // what the conversion or the filter reads
+  std::string area_code;                      // as the area file got it
   JobOutcome package = JobOutcome::Imported;  // how the package fared, once the upload ran
 };
 
@@ -182,6 +183,7 @@ enum class JobStep {
   Archive,            // "osm_daten.zip"
   TileFilesRemoved,   // the tile files, now in the archive, deleted
   Upload,             // to the device, when it is online
+  DeviceRecord,       // after "Upload successful": what the device now holds
   End,                // controls unlocked, the final status
 };
 
@@ -313,16 +315,14 @@ bool SameData(const DataIdentity& held, const DataIdentity& now);
 // What a job that ended with "Upload successful" sent to which device.
 struct UploadedJob {
   std::string device;
-  std::string source;  // as in box 19 or field 3
+  std::string source;  // the job's source as given (box 19 or field 3)
   std::string area_code;
   bool speed_cameras = true;
   std::string data_date;
 };
-// The job as the window's controls and the job's globals describe it at its end.
-UploadedJob UploadedJobOfWindow();
-// The job's step after "Upload successful": records what the device now holds. Failed, with a
-// message naming the file and the cause, when that cannot be known or written; the job stays
-// successful all the same.
+// The work of the job's step after "Upload successful": records what the device now holds.
+// Failed, with a message naming the file and the cause, when that cannot be known or written;
+// the job stays successful all the same (the step notes it with NoteDeviceRecord).
 StepResult RecordDeviceUpload(const UploadedJob& job);
 // Keeps a failed record's message in device_record_error (emptied by a success) and in the log.
 void NoteDeviceRecord(const StepResult& recorded);
