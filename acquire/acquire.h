@@ -78,6 +78,20 @@ DownloadResult DownloadExtract(const std::string& folder, const std::string& nam
                                const std::string& url);
 // "downloaded", "unchanged, not downloaded again" or "resumed at N bytes".
 std::string DownloadDecisionText(const DownloadResult& result);
+// Whether a download of url into folder + name would fetch nothing: "<name>.download" says the
+// file is still as a complete download of that address left it, and the server says its
+// extract is unchanged, by the same tests as DownloadExtract but with its published MD5 asked
+// first, so that a server that publishes one is asked once. No request when the record does not
+// fit; false when the server cannot be asked. Uses download_active as a download does and
+// leaves it 0.
+bool ExtractUnchangedOnServer(const std::string& folder, const std::string& name,
+                              const std::string& url);
+
+// ---- download_record.cpp ----
+
+// The MD5 that the record beside `target` ("<target>.download") holds while the file is still as
+// that download left it; empty otherwise.
+std::string RecordedDownloadMd5(const std::string& target);
 
 // ---- conversion.cpp: the input into "temp.osm" and "blitz.osm" ----
 // Each keeps the window alive with PumpEvents; after a Cancel it stops, removes what it had

@@ -246,3 +246,27 @@ std::string DownloadDecisionText(const DownloadResult& result) {
   }
   return {};
 }
+
+// ---- the same test without a download, for a run that only asks whether anything is new ----
+
+bool ExtractUnchangedOnServer(const std::string& folder, const std::string& name,
+                              const std::string& url) {
+  const std::string target = folder + name;
+  const Record record = ReadRecord(target + std::string(kRecordSuffix));
+  if (record.empty() || RecordValue(record, "address") != url ||
+      !RecordDescribesFile(target, record)) {
+    return false;  // nothing to compare the server's answer with: no request
+  }
+  // The published checksum alone settles it in one request; the header query follows only for
+  // a server that publishes none.
+  download_active = 1;
+  ServerView view;
+  bool unchanged = false;
+  if (IsDone(FetchPublishedMd5(url, view.published_md5))) {
+    if (!view.published_md5.empty() || IsDone(QueryServer(url, view))) {
+      unchanged = IsUnchanged(target, record, url, view);
+    }
+  }
+  download_active = 0;
+  return unchanged;
+}

@@ -101,6 +101,9 @@ std::int64_t RecordNumber(const Record& record, std::string_view key);
 void WritePartialRecord(BodyTransfer& transfer);
 // The part and its record deleted.
 void RemovePartial(const BodyTransfer& transfer);
+// Whether the target is still the file the record describes: the size and modification time
+// that the download left.
+bool RecordDescribesFile(const std::string& target, const Record& record);
 // After a complete download: what a later job compares with the server and the disk, from the
 // downloaded file before its rename (which keeps its size and time).
 void WriteDownloadRecord(const std::string& path, const std::string& downloaded,

@@ -89,20 +89,28 @@ void WriteDownloadRecord(const std::string& path, const std::string& downloaded,
                      {"file-modified-ns", DecimalText(stamp.modified_ns)}});
 }
 
+bool RecordDescribesFile(const std::string& target, const Record& record) {
+  FileStamp stamp;
+  return !record.empty() && ReadFileStamp(target, stamp) &&
+         stamp.size == RecordNumber(record, "file-size") &&
+         stamp.modified_ns == RecordNumber(record, "file-modified-ns");
+}
+
 // Whether the target is still the file the record describes, and the server says that its
 // extract has not changed since: by its published MD5, else by a strong ETag, else by
 // Last-Modified and the length together.
 bool IsUnchanged(const std::string& target, const Record& record, const std::string& url,
                  const ServerView& view) {
   if (record.empty() || RecordValue(record, "address") != url) return false;
-  FileStamp stamp;
-  if (!ReadFileStamp(target, stamp) || stamp.size != RecordNumber(record, "file-size") ||
-      stamp.modified_ns != RecordNumber(record, "file-modified-ns")) {
-    return false;
-  }
+  if (!RecordDescribesFile(target, record)) return false;
   if (!view.published_md5.empty()) return view.published_md5 == RecordValue(record, "md5");
   if (!view.etag.empty() && !IsWeakEtag(view.etag)) return view.etag == RecordValue(record, "etag");
   return !view.last_modified.empty() && view.announced > 0 &&
          view.last_modified == RecordValue(record, "last-modified") &&
          view.announced == RecordNumber(record, "size");
+}
+
+std::string RecordedDownloadMd5(const std::string& target) {
+  const Record record = ReadRecord(target + std::string(kRecordSuffix));
+  return RecordDescribesFile(target, record) ? RecordValue(record, "md5") : std::string();
 }

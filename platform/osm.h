@@ -95,6 +95,11 @@ OsmReadResult ReadPbfBlocks(const std::string& path, std::span<const PbfBlock> b
 // the header block's osmosis_replication_timestamp, else an optional feature "timestamp=...".
 // Empty when it states none or the file cannot be read.
 std::string PbfDataTimestamp(const std::string& path);
+// The replication sequence number that an extract's header states
+// (osmosis_replication_sequence_number): the state of the server's data that the file holds.
+// -1 when it states none, the number is not a whole number of 0 or more, or the file cannot be
+// read as PBF.
+std::int64_t PbfReplicationSequence(const std::string& path);
 
 // ---- osm_xml_reader.cpp ----
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <deque>
 #include <future>
 #include <osmium/io/detail/pbf_decoder.hpp>
@@ -427,5 +428,23 @@ std::string PbfDataTimestamp(const std::string& path) {
     return timestamp;
   } catch (...) {  // damaged or no PBF data: it states no date
     return {};
+  }
+}
+
+std::int64_t PbfReplicationSequence(const std::string& path) {
+  FileHandle file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (file.fd < 0) return -1;
+  BlockReader reader{file.fd, 0};
+  try {
+    std::string header_block;
+    if (!ReadBlock(reader, "OSMHeader", header_block)) return -1;
+    const std::string text =
+        osmium::io::detail::decode_header(header_block).get("osmosis_replication_sequence_number");
+    std::int64_t sequence = -1;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), sequence);
+    return error == std::errc() && end == text.data() + text.size() && sequence >= 0 ? sequence
+                                                                                     : -1;
+  } catch (...) {  // damaged or no PBF data: it states no number
+    return -1;
   }
 }

@@ -2,8 +2,10 @@
 # Builds the Debian package from the release build (configured and built here when missing) and
 # checks it as an installing user meets it: the desktop entry and the AppStream metainfo pass
 # their validators, lintian finds no error, Depends names runtime packages only (Qt's platform
-# plugins among them), and the unpacked batch program answers --help and --version and runs a
-# job on the unpacked sample town without a display. The package stays in build/release/deb/.
+# plugins among them), the systemd user units are the sources' and pass systemd-analyze without
+# a word and are not enabled, and the unpacked batch program answers --help and --version and
+# runs a job on the unpacked sample town without a display. The package stays in
+# build/release/deb/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build/release
@@ -33,6 +35,31 @@ for file in usr/bin/osm2glidewarden usr/bin/osm2glidewarden-batch usr/bin/osm2gl
   usr/share/doc/osm2glidewarden/copyright usr/share/doc/osm2glidewarden/changelog.gz; do
   [ -f "$root/$file" ] || fail "the package has no /$file"
 done
+
+# The user units, as share/systemd has them (the package's prefix is /usr), enabled by nothing:
+# no .wants link and no maintainer script.
+units=usr/lib/systemd/user
+for unit in osm2glidewarden-update.service osm2glidewarden-update.timer; do
+  cmp -s "share/systemd/$unit" "$root/$units/$unit" ||
+    fail "/$units/$unit is not share/systemd/$unit"
+done
+wants=$(find "$root" -name '*.wants')
+[ -z "$wants" ] || fail "the package enables a unit: $wants"
+scripts=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -E 'inst$|rm$' || true)
+[ -z "$scripts" ] || fail "the package has maintainer scripts: $scripts"
+# systemd-analyze verify checks that ExecStart's program and the Documentation= page exist: a
+# copy of the service points at the unpacked program, MANPATH at the unpacked pages. A warning
+# (an unknown key, say) leaves its exit code 0, so it must also print nothing.
+verify="$scratch/units"
+mkdir -p "$verify" "$scratch/runtime"
+chmod 700 "$scratch/runtime"
+sed "s|^ExecStart=/usr/bin/|ExecStart=$root/usr/bin/|" "$root/$units/osm2glidewarden-update.service" \
+  >"$verify/osm2glidewarden-update.service"
+cp "$root/$units/osm2glidewarden-update.timer" "$verify/"
+analysis=$(cd "$verify" && XDG_RUNTIME_DIR="$scratch/runtime" MANPATH="$root/usr/share/man" \
+  systemd-analyze --user verify osm2glidewarden-update.service osm2glidewarden-update.timer 2>&1) ||
+  fail "systemd-analyze --user verify: $analysis"
+[ -z "$analysis" ] || fail "systemd-analyze --user verify: $analysis"
 
 desktop-file-validate "$root/usr/share/applications/osm2glidewarden.desktop"
 appstreamcli validate --no-net "$root/usr/share/metainfo/org.osm2glidewarden.OSM2GlideWarden.metainfo.xml"

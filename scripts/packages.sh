@@ -28,11 +28,11 @@ BUILD_PACKAGES=(
 # the window tests, the reference OSM tools for the differential filter tests, zip checkers,
 # strace (a rewrite's sync before its rename) and prlimit (a full disk) of util-linux, clang
 # with libFuzzer for the fuzz targets, clang-tidy, a decimal-comma locale, and the tools that
-# build and check the Debian package and its desktop entry.
+# build and check the Debian package, its desktop entry and its systemd units.
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev python3 python3-pyftpdlib xvfb xauth
   osmctools osmium-tool unzip locales clang libclang-rt-14-dev clang-tidy util-linux strace
-  dpkg-dev desktop-file-utils appstream lintian
+  dpkg-dev desktop-file-utils appstream lintian systemd
 )
 
 # Generates a UTF-8 locale (de_DE.UTF-8) when it is missing. Fails, saying so, when it is still

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "acquire/acquire.h"
+#include "package/package.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "platform/tile_files.h"
@@ -43,13 +44,23 @@ std::string BatchUsage() {
          "  --region ID           the extract of this region of the server's catalogue\n"
          "  --list-regions[=WORD] list the regions whose id or name holds WORD, and exit\n"
          "  --no-speedcams        leave the speed cameras out\n"
+         "  --from-settings       the source, device IP and area code of the settings file, as\n"
+         "                        the window uses them; with --workdir, --no-speedcams and\n"
+         "                        --if-new only\n"
+         "  --if-new              only when the device lacks the current data: the device is\n"
+         "                        asked first, then the extract server, at most once (needs\n"
+         "                        --from-settings or --device)\n"
          "  --help                show this help\n"
          "  --version             show the version\n"
          "\n"
          "Exit codes: 0 done (uploaded, or imported when no --device was given); 1 the job "
          "failed,\n"
          "was aborted or could not start; 2 bad options or no source; 3 the package was built but\n"
-         "not uploaded to the --device; 130 or 143 stopped by SIGINT or SIGTERM.\n";
+         "not uploaded to the --device; 4 with --if-new, the device did not answer: nothing "
+         "done;\n"
+         "5 another job runs in the working folder: nothing done; 130 or 143 stopped by SIGINT "
+         "or\n"
+         "SIGTERM.\n";
 }
 
 namespace {
@@ -137,8 +148,7 @@ bool ClassifyInput(const std::string& input, Source& source, std::string& error)
 
 // Without --input: line 1 of the settings (the extract box) when it is not empty, else line 2
 // (the .osm file). Relative paths there are relative to the working folder.
-bool SourceFromSettings(Source& source) {
-  const SettingsLines settings = ReadSettingsFile();
+bool SourceFromSettings(const SettingsLines& settings, Source& source) {
   if (!settings.extract.empty()) {
     source = IsExtractUrl(settings.extract)
                  ? Source{SourceKind::Url, settings.extract}
@@ -221,19 +231,21 @@ void HandlePendingEvents() {
 }
 
 // The area code typed into field 26 one character at a time, so that its filter applies. The
-// blanks around it are left out: the area file gets the code without them.
-bool EnterAreaCode(const std::string& area, std::string& error) {
+// blanks around it are left out: the area file gets the code without them. `given` names where
+// the code came from in a refusal, and `fix` says what to do about it.
+bool EnterAreaCode(const std::string& area, const std::string& given, const std::string& fix,
+                   std::string& error) {
   const std::string_view code = TrimBlanks(area);
   SetText(kAreaCodeField, "");
   UserType(kAreaCodeField, code);
   const std::string entered = GetText(kAreaCodeField);
   if (GetTextColour(kAreaCodeField) == kRed) {
-    error = "--area " + area + ": " + entered + " is reserved for the device's own areas";
+    error = given + ": " + entered + " is reserved for the device's own areas" + fix;
     return false;
   }
   if (entered != Utf8ToUpperSimple(code)) {
-    error = "--area " + area + ": the area code field accepts it only as \"" + entered +
-            "\" (at most 5 characters; no . , ; : ! ? & / \\ and the like)";
+    error = given + ": the area code field accepts it only as \"" + entered +
+            "\" (at most 5 characters; no . , ; : ! ? & / \\ and the like)" + fix;
     return false;
   }
   return true;
@@ -330,6 +342,71 @@ int SourceFromRegion(const std::string& id, Source& source) {
   return 0;
 }
 
+std::string SettingsPath() {
+  return WorkingDirectory() + kSettingsFile;
+}
+
+// --from-settings: the source, the device and the area code of the settings file, as the window
+// uses them. 0, or the exit code after the error, which says what to set, has been printed.
+int TakeSettings(BatchOptions& options, Source& source) {
+  const SettingsLines settings = ReadSettingsFile();
+  if (!SourceFromSettings(settings, source)) {
+    PrintError("no source in " + SettingsPath() +
+               ": choose an extract or an .osm file in the window (lines 1 and 2)");
+    return kBatchBadUsage;
+  }
+  if (settings.device_ip.empty()) {
+    PrintError("no device IP in " + SettingsPath() +
+               ": enter the device's IP in the window (line 3)");
+    return kBatchBadUsage;
+  }
+  if (!IsDottedIpv4(settings.device_ip)) {
+    PrintError("the device IP \"" + settings.device_ip + "\" in " + SettingsPath() +
+               " (line 3) is not an IPv4 address such as 192.168.1.34: correct it in the window");
+    return kBatchBadUsage;
+  }
+  options.device = settings.device_ip;
+  options.area = settings.area_code;
+  return 0;
+}
+
+// The area code and the speed-camera box, set as the user sets them. 0, or the exit code after
+// the error has been printed.
+int EnterJobChoices(const BatchOptions& options) {
+  if (options.area) {
+    std::string error;
+    const bool entered = options.from_settings
+                             ? EnterAreaCode(*options.area,
+                                             "the area code \"" + *options.area + "\" of " +
+                                                 SettingsPath() + " (line 4)",
+                                             ": change it in the window", error)
+                             : EnterAreaCode(*options.area, "--area " + *options.area, "", error);
+    if (!entered) {
+      PrintError(error);
+      return kBatchBadUsage;
+    }
+  }
+  if (!options.speed_cameras && GetState(kSpeedcamCheckBox) == 1) UserClick(kSpeedcamCheckBox);
+  return 0;
+}
+
+// The source chosen, Go pressed, the job's outcome printed; returns the exit code.
+int GoAndReport(const BatchOptions& options, const Source& source, bool device_answered) {
+  ChooseSource(source);
+  if (!IsEnabled(kGoButton)) {
+    PrintNewMessages();
+    PrintError("the job cannot start");
+    return kBatchFailed;
+  }
+  UserClick(kGoButton);  // the whole job runs here
+  WatchJob();
+  PrintCounters();
+  const int exit_code = JobExitCode(options, device_answered);
+  // The upload stands; only a later run with --if-new uploads again for want of the record.
+  if (!device_record_error.empty()) PrintError(device_record_error);
+  return exit_code;
+}
+
 int RunJobFromOptions(const BatchOptions& options, const Source& source) {
   StartupChoices choices;
   choices.test_device = options.device.has_value();
@@ -343,24 +420,89 @@ int RunJobFromOptions(const BatchOptions& options, const Source& source) {
     PrintError("cannot download " + source.text);  // the server check has failed
     return kBatchFailed;
   }
-  if (options.area) {
-    std::string error;
-    if (!EnterAreaCode(*options.area, error)) {
-      PrintError(error);
-      return kBatchBadUsage;
+  if (const int exit_code = EnterJobChoices(options); exit_code != 0) return exit_code;
+  return GoAndReport(options, source, device_answered);
+}
+
+// An outcome of --if-new that ends the run: in the output and in the log.
+void ReportOutcome(std::FILE* stream, const std::string& text) {
+  WriteRunLog("batch: " + text);
+  if (stream == stderr) {
+    PrintError(text);
+  } else {
+    PrintLine(stream, text);
+  }
+}
+
+// --if-new: the device first (one login, as at start-up), then whether it lacks anything, then
+// the job as without --if-new. No start-up check of the extract server: the news check asks it
+// what it needs, and nothing at all when the device is absent.
+int RunIfNew(const BatchOptions& options, Source source) {
+  StartupChoices choices;
+  choices.test_device = false;           // the probe below, without the window's question
+  choices.check_extract_server = false;  // the news check asks the server what it needs
+  choices.device_ip = options.device;
+  StartTool(choices);
+  PrintNewMessages();
+  if (batch_stop_signal != 0) return StoppedBySignal();
+  if (const int exit_code = EnterJobChoices(options); exit_code != 0) return exit_code;
+  if (!ProbeDeviceLogin(LoadedIp)) {
+    ReportOutcome(stderr, "Device " + LoadedIp + " not reachable: nothing to do");
+    return kBatchDeviceAbsent;
+  }
+  if (batch_stop_signal != 0) return StoppedBySignal();
+  if (options.region) {
+    if (const int exit_code = SourceFromRegion(*options.region, source); exit_code != 0) {
+      return exit_code;
     }
   }
-  if (!options.speed_cameras && GetState(kSpeedcamCheckBox) == 1) UserClick(kSpeedcamCheckBox);
-  ChooseSource(source);
-  if (!IsEnabled(kGoButton)) {
-    PrintNewMessages();
-    PrintError("the job cannot start");
-    return kBatchFailed;
+  const DeviceNews news =
+      FindNewsForDevice(LoadedIp, source.text, std::string(TrimBlanks(GetText(kAreaCodeField))),
+                        GetState(kSpeedcamCheckBox) == 1);
+  if (batch_stop_signal != 0) return StoppedBySignal();
+  if (news.nothing_new) {
+    ReportOutcome(stdout, "Nothing new for the device: it holds the data of " + news.data_date);
+    return kBatchSucceeded;
   }
-  UserClick(kGoButton);  // the whole job runs here
-  WatchJob();
-  PrintCounters();
-  return JobExitCode(options, device_answered);
+  ReportOutcome(stdout, "New for the device: " + news.reason);
+  device_online = 1;  // it has just accepted the login
+  return GoAndReport(options, source, true);
+}
+
+// Everything after the options: the job lock, then the run. 5 when another job holds the lock.
+int RunUnderJobLock(const BatchOptions& options, const Source& source) {
+  if (!TakeJobLock()) {
+    ReportOutcome(stderr, AnotherJobRunsMessage());
+    return kBatchFolderBusy;
+  }
+  const int exit_code =
+      options.if_new ? RunIfNew(options, source) : RunJobFromOptions(options, source);
+  ReleaseJobLock();
+  return exit_code;
+}
+
+// --from-settings takes the source, the device and the area code from the settings file, so it
+// refuses the options that would name them again; --if-new needs a device to ask.
+bool CheckFromSettingsAndIfNew(const BatchOptions& options, std::string& error) {
+  if (options.from_settings) {
+    for (const auto& [given, name] : {std::pair{options.input.has_value(), "--input"},
+                                      {options.region.has_value(), "--region"},
+                                      {options.device.has_value(), "--device"},
+                                      {options.area.has_value(), "--area"},
+                                      {options.list_regions.has_value(), "--list-regions"}}) {
+      if (!given) continue;
+      error = std::string(
+                  "--from-settings takes the source, the device IP and the area code from "
+                  "the settings file: leave out ") +
+              name;
+      return false;
+    }
+  }
+  if (options.if_new && !options.from_settings && !options.device) {
+    error = "--if-new needs --from-settings or --device: the device is asked what it holds";
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -386,6 +528,14 @@ bool ParseBatchOptions(int argc, const char* const* argv, BatchOptions& options,
     }
     if (name == "--no-speedcams" && !value) {
       options.speed_cameras = false;
+      continue;
+    }
+    if (name == "--from-settings" && !value) {
+      options.from_settings = true;
+      continue;
+    }
+    if (name == "--if-new" && !value) {
+      options.if_new = true;
       continue;
     }
     if (name == "--list-regions") {
@@ -431,11 +581,12 @@ bool ParseBatchOptions(int argc, const char* const* argv, BatchOptions& options,
     error = "--device " + *options.device + ": not an IPv4 address such as 192.168.1.34";
     return false;
   }
-  return true;
+  return CheckFromSettingsAndIfNew(options, error);
 }
 
 int RunBatch(const BatchOptions& options) {
   report = {};
+  BatchOptions job = options;  // with --from-settings, completed from the settings file
   // A relative --input names a file as seen from where the batch was started.
   Source source;
   std::string error;
@@ -452,11 +603,16 @@ int RunBatch(const BatchOptions& options) {
     }
   }
   if (options.list_regions) return ListRegions(*options.list_regions);
-  if (options.region) {
-    if (const int exit_code = SourceFromRegion(*options.region, source); exit_code != 0) {
+  if (options.from_settings) {
+    if (const int exit_code = TakeSettings(job, source); exit_code != 0) return exit_code;
+  } else if (options.region) {
+    // With --if-new the catalogue waits until the device has answered.
+    if (options.if_new) {
+      source = {SourceKind::Url, {}};
+    } else if (const int exit_code = SourceFromRegion(*options.region, source); exit_code != 0) {
       return exit_code;
     }
-  } else if (!options.input && !SourceFromSettings(source)) {
+  } else if (!options.input && !SourceFromSettings(ReadSettingsFile(), source)) {
     PrintError("no source: give --input, or name one in " + WorkingDirectory() + kSettingsFile);
     return kBatchBadUsage;
   }
@@ -465,7 +621,7 @@ int RunBatch(const BatchOptions& options) {
   SetUserEventHandler(HandlePendingEvents);
   SetPhaseObserver([](JobPhase phase) { report.entered.push_back(phase); });
   SetPollHook(WatchJob);
-  const int exit_code = RunJobFromOptions(options, source);
+  const int exit_code = RunUnderJobLock(job, source);
   SetPollHook(nullptr);
   SetPhaseObserver(nullptr);
   SetUserEventHandler(nullptr);

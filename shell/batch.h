@@ -14,16 +14,20 @@ struct BatchOptions {
   std::optional<std::string> region;        // a region's id: its extract address is the input
   std::optional<std::string> list_regions;  // list the regions that hold this word; no job
   bool speed_cameras = true;
+  bool from_settings = false;  // source, device and area code from the settings file
+  bool if_new = false;         // build and upload only when the device lacks the data
   bool help = false;
   bool version = false;
 };
 
 // The exit codes a script can rely on.
 enum BatchExitCode {
-  kBatchSucceeded = 0,   // uploaded, or imported when no device was given
-  kBatchFailed = 1,      // the job failed, was aborted or could not start
-  kBatchBadUsage = 2,    // bad options, or no source
-  kBatchNotUploaded = 3  // the package was built, but the device given did not receive it
+  kBatchSucceeded = 0,     // uploaded, or imported when no device was given
+  kBatchFailed = 1,        // the job failed, was aborted or could not start
+  kBatchBadUsage = 2,      // bad options, or no source
+  kBatchNotUploaded = 3,   // the package was built, but the device given did not receive it
+  kBatchDeviceAbsent = 4,  // --if-new: the device did not answer, nothing was done
+  kBatchFolderBusy = 5,    // another job runs in the working folder, nothing was done
 };
 
 // The text of --help; its first line names the version.

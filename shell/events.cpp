@@ -146,7 +146,7 @@ void HandleEvent(const WindowEvent& event) {
       ExitPressed();
       break;
     case kGoButton:
-      RunJob();
+      RunJobUnderLock();
       break;
     case kDeviceIpField:
       FilterDeviceIp();

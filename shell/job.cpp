@@ -71,8 +71,9 @@ StepResult Import(Job& /*job*/) {
 
 // The area code as the field holds it when the area file is written: the field stays open to
 // edits while a job runs.
-StepResult AreaFile(Job& /*job*/) {
-  return WriteAreaFile(std::string(TrimBlanks(GetText(kAreaCodeField))));
+StepResult AreaFile(Job& job) {
+  job.area_code = TrimBlanks(GetText(kAreaCodeField));
+  return WriteAreaFile(job.area_code);
 }
 
 // The archive, then the window breathes: a Cancel pressed meanwhile ends the job here rather
@@ -97,6 +98,16 @@ StepResult Upload(Job& job) {
   device_online = upload.package == JobOutcome::Uploaded ? 1 : 0;
   if (!upload.message.empty()) ShowMessage("Error", upload.message, MessageButtons::Ok);
   if (upload.package == JobOutcome::Uploaded) EnterPhase(JobPhase::UploadSuccessful);
+  return {};
+}
+
+// After "Upload successful": what the device now holds, for a run that builds only when
+// something is new for it. A record that cannot be written is noted and costs that run an
+// upload; the job stays successful.
+StepResult RecordForDevice(Job& job) {
+  if (job.package != JobOutcome::Uploaded) return {};
+  NoteDeviceRecord(RecordDeviceUpload({job.choices.device_ip, job.choices.source, job.area_code,
+                                       job.choices.with_speed_cameras, extract_data_date}));
   return {};
 }
 
@@ -131,6 +142,7 @@ constexpr JobStepEntry kJobSteps[] = {
   {JobStep::Archive,           JobPhase::Archive,      nullptr,          Archive},
   {JobStep::TileFilesRemoved,  {},                     nullptr,          [](Job&) { return DeleteTileFiles(); }},
   {JobStep::Upload,            {},                     nullptr,          Upload},
+  {JobStep::DeviceRecord,      {},                     nullptr,          RecordForDevice},
   {JobStep::End,               {},                     nullptr,          End},
 };
 // clang-format on

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/window.h"
 #include "shell/job.h"
@@ -162,6 +163,7 @@ struct JobChoices {
 struct Job {
   JobChoices choices;
   std::string input_path;                     // what the conversion or the filter reads
+  std::string area_code;                      // as the area file got it
   JobOutcome package = JobOutcome::Imported;  // how the package fared, once the upload ran
 };
 
@@ -181,6 +183,7 @@ enum class JobStep {
   Archive,            // "osm_daten.zip"
   TileFilesRemoved,   // the tile files, now in the archive, deleted
   Upload,             // to the device, when it is online
+  DeviceRecord,       // after "Upload successful": what the device now holds
   End,                // controls unlocked, the final status
 };
 
@@ -241,3 +244,124 @@ void StopRunLog();
 void NotePhaseInRunLog(JobPhase phase);
 // One line of the log, when one is kept; a log that cannot be written is left out silently.
 void WriteRunLog(std::string_view text);
+
+// ---- job_lock.cpp: one job at a time in a working folder ----
+
+// In the working folder while a job of either front end runs there; its advisory lock keeps a
+// second job out, and the kernel gives the lock up when the process ends, however it ends.
+inline constexpr char kJobLockFile[] = "osm2glidewarden.lock";
+
+// "Another job runs in <working folder>: nothing done".
+std::string AnotherJobRunsMessage();
+// Takes the working folder's job lock without waiting; a process that holds it already counts
+// once more. False when another process holds it. A folder where the lock file cannot be made
+// (read-only, say) is not locked: the job's own steps then report what they cannot write.
+bool TakeJobLock();
+// Gives one count back; the last one gives the lock up and removes the file.
+void ReleaseJobLock();
+// What Go does: RunJob under the lock. When another job runs in the folder, a message box says
+// so and nothing starts.
+void RunJobUnderLock();
+
+// ---- device_record.cpp: what each device received last ----
+
+// In the working folder: one line for each device address, rewritten (through a temporary file
+// and a rename) after every "Upload successful".
+inline constexpr char kDeviceRecordFile[] = "osm2glidewarden.devices";
+
+// What tells one state of a job's input from another.
+struct DataIdentity {
+  std::string source;           // an extract's address, or a local file's absolute path
+  std::int64_t sequence = -1;   // the extract's replication sequence number; -1: none
+  std::string md5;              // of the file; may be empty for an extract with a sequence number
+  std::int64_t file_size = -1;  // a local file's size and modification time (-1, 0: an extract)
+  std::int64_t file_modified_ns = 0;
+};
+
+struct DeviceRecord {
+  std::string device;  // the device's IPv4 address
+  DataIdentity data;
+  std::string area_code;  // as the area file got it; empty: none
+  bool speed_cameras = true;
+  std::string version;    // of the program that built the package
+  std::string uploaded;   // when, in UTC: "2026-12-12T22:05:05Z"
+  std::string data_date;  // of the data, as "Data as of" shows it
+};
+
+// The records in the file. A line that is not whole (cut short, a field missing or unreadable)
+// is left out; a file that cannot be read holds none.
+std::vector<DeviceRecord> ReadDeviceRecords(const std::string& path);
+// The last record of `device`, or nullptr.
+const DeviceRecord* FindDeviceRecord(const std::vector<DeviceRecord>& records,
+                                     std::string_view device);
+// Puts the record in the place of the device's earlier one, keeping the others. 0 or the errno
+// (EINVAL for a value that holds a tab or a line end).
+int WriteDeviceRecord(const std::string& path, const DeviceRecord& record);
+
+// A job's source as the records name it: an extract's address as it stands, a file by its
+// absolute path (a relative one taken from the working folder).
+std::string SourceKey(std::string_view source);
+// The identity of the data behind a source key as it is on disk now: for an extract, the
+// downloaded file's sequence number and the MD5 its download recorded (computed only when it
+// has neither); for a local file its size, time and MD5, the MD5 taken from a record in `known`
+// of the same file, size and time when there is one. False with `error` (naming the file and
+// the cause) when the file cannot be read.
+bool IdentifyData(const std::string& source_key, const std::vector<DeviceRecord>& known,
+                  DataIdentity& identity, std::string& error);
+// Whether two identities name the same data: the same source, and then the same sequence
+// number when both have one, the same size and time of a local file, else the same MD5.
+bool SameData(const DataIdentity& held, const DataIdentity& now);
+
+// What a job that ended with "Upload successful" sent to which device.
+struct UploadedJob {
+  std::string device;
+  std::string source;  // the job's source as given (box 19 or field 3)
+  std::string area_code;
+  bool speed_cameras = true;
+  std::string data_date;
+};
+// The work of the job's step after "Upload successful": records what the device now holds.
+// Failed, with a message naming the file and the cause, when that cannot be known or written;
+// the job stays successful all the same (the step notes it with NoteDeviceRecord).
+StepResult RecordDeviceUpload(const UploadedJob& job);
+// Keeps a failed record's message in device_record_error (emptied by a success) and in the log.
+void NoteDeviceRecord(const StepResult& recorded);
+// Why the last record of this run could not be written; empty when it was.
+extern std::string device_record_error;
+
+// ---- device_news.cpp: whether anything is new for a device ----
+
+struct DeviceNews {
+  bool nothing_new = false;
+  std::string data_date;  // nothing new: when the data the device holds was taken
+  std::string reason;     // else why a job is to run, for the output and the log
+};
+
+// What a run that builds only when something is new learns first, the cheapest way: the
+// device's record against the job's choices and the data on disk (no request), then for an
+// extract whether the server still has that data: a remembered "current" answer younger than
+// RecheckHours, else ReplicationStateIsCurrent for a file with a sequence number, else the
+// download's own test (ExtractUnchangedOnServer). A local file counts by its size and time,
+// its MD5 computed only when they changed; one touched but unchanged has its record updated.
+DeviceNews FindNewsForDevice(const std::string& device, const std::string& source,
+                             const std::string& area_code, bool speed_cameras);
+
+enum class ReplicationAnswer {
+  Current,  // the server's newest state is the file's
+  Newer,    // the server has a newer state
+  Unknown,  // the server cannot tell: the download's test decides
+};
+// One request of the extract's update folder's "state.txt", compared with the sequence number
+// of `file` (the downloaded extract of url).
+ReplicationAnswer ReplicationStateIsCurrent(const std::string& url, const std::string& file,
+                                            std::int64_t sequence);
+
+// How long a "current" answer is believed: OSM2GW_RECHECK_HOURS (0 or more, decimals allowed),
+// else 6; 0 asks every time.
+double RecheckHours();
+// The answer is remembered beside the extract, in "<file>.checked", with its time (seconds
+// since 1970). One that cannot be read counts as none.
+void RememberCurrentState(const std::string& file, const std::string& url, std::int64_t sequence,
+                          std::int64_t now);
+bool RememberedAsCurrent(const std::string& file, const std::string& url, std::int64_t sequence,
+                         std::int64_t now, double hours);

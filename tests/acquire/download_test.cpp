@@ -380,6 +380,16 @@ TEST_P(Unchanged, SecondJobFetchesTheBodyOnlyWhenSomethingChanged) {
   c.between(stored);
   SetPathState(server, kPath, c.second_state);
   ClearServerRequests(server);
+
+  // The same verdict without a download: no request when the record no longer fits the file,
+  // the published MD5 alone when there is one, else that and the header query.
+  EXPECT_EQ(ExtractUnchangedOnServer(folder, "s.osm.pbf", url), !c.fetched_again);
+  const bool md5_published = std::string_view(c.second_state).find("md5=") != std::string::npos;
+  const std::size_t questions = c.between != LeaveAlone ? 0 : md5_published ? 1 : 2;
+  EXPECT_EQ(ServerRequests(server).size(), questions);
+  EXPECT_EQ(Gets(), 0u);
+  EXPECT_EQ(download_active, 0);
+  ClearServerRequests(server);
   OpenWindowOfARunningJob();  // a fresh window: the second job sets what it shows itself
 
   const DownloadResult second = Job();

@@ -180,3 +180,33 @@ TEST_F(PbfReadTest, ForeignDamagedEmptyAndMissingFilesAreNamed) {
 }
 
 }  // namespace
+
+namespace {
+
+// The header's replication sequence number (a number field of the format's header block), or
+// none (-1).
+TEST(PbfReplicationSequence, FromTheHeaderOrNone) {
+  if (!HaveProgram("osmium")) SKIP_OR_FAIL() << "osmium-tool is not installed";
+  ScratchFolder scratch;
+  const std::string town = SourceDir() + "/share/sample-town.osm";
+  const auto with_header = [&](const std::string& name, const std::string& header) {
+    std::string path = scratch / name;
+    const std::string option = header.empty() ? "" : " '--output-header=" + header + "'";
+    EXPECT_TRUE(RunCommand("osmium cat -O -o '" + path + "'" + option + " '" + town + "'"));
+    return path;
+  };
+  const std::string not_pbf = scratch / "text.osm.pbf";
+  WriteFileBytes(not_pbf, "no extract at all");
+  const std::pair<std::string, std::int64_t> cases[] = {
+      {with_header("numbered.osm.pbf", "osmosis_replication_sequence_number=4321"), 4321},
+      {with_header("zero.osm.pbf", "osmosis_replication_sequence_number=0"), 0},
+      {with_header("none.osm.pbf", ""), -1},
+      {not_pbf, -1},
+      {scratch / "missing.osm.pbf", -1},
+  };
+  for (const auto& [path, sequence] : cases) {
+    EXPECT_EQ(PbfReplicationSequence(path), sequence) << path;
+  }
+}
+
+}  // namespace

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "acquire/test_server.h"
+#include "batch_fixture.h"
 #include "platform/files.h"
 #include "run_program.h"
 #include "shell/batch.h"
@@ -21,15 +22,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-// Rows of the test tables are shown by their name.
-template <typename Case>
-requires requires(const Case& row) {
-  std::string_view(row.name);
-}
-void PrintTo(const Case& row, std::ostream* out) {
-  *out << row.name;
-}
 
 // ---- the options ----
 
@@ -90,35 +82,6 @@ TEST(BatchOptions, ValuesLandWhereTheyBelong) {
 }
 
 // ---- the program ----
-
-struct BatchRun : testing::Test {
-  static void SetUpTestSuite() { UseShortTimeLimits(); }
-  ScratchFolder scratch;
-  std::string work = scratch / "work";
-  std::string dead_server = std::string("http://") + kNothingListens + ":8080";
-
-  void SetUp() override { fs::create_directory(work); }
-
-  ProgramRun Run(std::vector<std::string> args, const std::string& server = "",
-                 const ProgramWatch& watch = {}) const {
-    args.insert(args.begin(), GW_BATCH_PROGRAM);
-    return RunProgram(args, scratch.path.string(),
-                      {"OSM2GW_TIMEOUT_SCALE=0.05",
-                       "OSM2GW_EXTRACT_SERVER=" + (server.empty() ? dead_server : server)},
-                      std::chrono::seconds(60), watch);
-  }
-  std::string Archive() const { return work + "/glidewarden_data/osm_daten.zip"; }
-  std::string Settings() const { return work + "/" + kSettingsFile; }
-};
-
-std::string Describe(const ProgramRun& run) {
-  return "exit " + std::to_string(run.exit_code) + "\n--- stdout:\n" + run.out + "--- stderr:\n" +
-         run.err;
-}
-
-std::string SampleTown() {
-  return SourceDir() + "/share/sample-town.osm";
-}
 
 TEST_F(BatchRun, SampleTownWithoutDevice) {
   const ProgramRun run = Run({"--workdir", work, "--input", SampleTown(), "--area", "ab1"});

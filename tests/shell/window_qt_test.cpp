@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "acquire/test_server.h"
+#include "platform/file_lock.h"
 #include "platform/window.h"
 #include "run_program.h"
 #include "shell/shell.h"
@@ -74,10 +75,13 @@ void Click(int control) {
   ControlWidget<QAbstractButton>(control)->click();
 }
 
+int messages_answered = 0;
+
 // A message box is read out and answered as a user who wants to go on: Yes, else OK.
 bool AnswerMessageBox() {
   auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
   if (box == nullptr) return false;
+  ++messages_answered;
   Say("message: " + box->text().toStdString());
   QAbstractButton* button = box->button(QMessageBox::Yes);
   if (button == nullptr) button = box->button(QMessageBox::Ok);
@@ -143,13 +147,35 @@ std::vector<Step> NewIpSteps() {
           }};
 }
 
+// Go pressed while another job holds the folder: after its message, Exit.
+std::vector<Step> BusyFolderSteps() {
+  static int messages_before_go = 0;
+  return {[] {
+            TypeInto(kAreaCodeField, "ab1");
+            return true;
+          },
+          [] {
+            messages_before_go = messages_answered;
+            Click(kGoButton);
+            return true;
+          },
+          [] {
+            if (messages_answered == messages_before_go) return false;
+            Click(kExitButton);
+            return true;
+          }};
+}
+
 int PlayScenario(const std::string& name, int argc, char** argv) {
   InitWindowing(argc, argv);
   Scenario scenario;
-  scenario.steps = name == "upload" ? UploadSteps() : NewIpSteps();
+  scenario.steps = name == "upload"        ? UploadSteps()
+                   : name == "busy-folder" ? BusyFolderSteps()
+                                           : NewIpSteps();
   QTimer script;
   QObject::connect(&script, &QTimer::timeout, [&scenario] { Tick(scenario); });
   script.start(20);
+  StartRunLog();  // as the window program does
   StartTool();
   started = true;
   for (;;) HandleEvent(WaitEvent());
@@ -195,6 +221,25 @@ TEST_F(WindowProgram, JobFromTheOsmFileUploadsToTheDevice) {
   // Go and Exit saved what the window showed.
   EXPECT_EQ(ReadFileBytes(scratch / kSettingsFile),
             "\r\n" + town + "\r\n" + kWindowDevice + "\r\nAB1\r\n");
+}
+
+// Another job holds the working folder's lock: Go says so and starts nothing.
+TEST_F(WindowProgram, GoWhileAnotherJobRunsInTheFolderStartsNothing) {
+  const std::string town = SourceDir() + "/share/sample-town.osm";
+  WriteFileBytes(scratch / kSettingsFile, "\r\n" + town + "\r\n\r\n\r\n");
+  FileLock other_job;
+  int error = 0;
+  ASSERT_EQ(TryLockFile(other_job, scratch / kJobLockFile, error), LockAttempt::Taken);
+
+  const ProgramRun run = Run("busy-folder");
+
+  EXPECT_EQ(run.exit_code, 0) << Describe(run);
+  const std::string message = "Another job runs in " + scratch.path.string() + ": nothing done";
+  EXPECT_NE(run.out.find("message: " + message + "\n"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("status: "), std::string::npos) << run.out;  // no job, no status
+  EXPECT_FALSE(fs::exists(scratch / "glidewarden_data/osm_daten.zip"));
+  EXPECT_NE(ReadFileBytes(scratch / kRunLogFile).find(" message: " + message + "\n"),
+            std::string::npos);
 }
 
 TEST_F(WindowProgram, NewIpEndsTheToolAndIsSaved) {

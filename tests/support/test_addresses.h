@@ -45,6 +45,17 @@ inline constexpr char kPackageArchiveFails[] = "127.0.5.11";
 // tests/shell/batch_test.cpp
 inline constexpr char kBatchDevice[] = "127.0.5.20";
 
+// tests/shell/batch_if_new_test.cpp
+inline constexpr char kIfNewDevice[] = "127.0.5.21";
+inline constexpr char kIfNewAreaChanged[] = "127.0.5.22";
+inline constexpr char kIfNewCamerasLeftOut[] = "127.0.5.23";
+inline constexpr char kIfNewRecordEmpty[] = "127.0.5.24";
+inline constexpr char kIfNewRecordCutShort[] = "127.0.5.25";
+inline constexpr char kIfNewRecordGarbage[] = "127.0.5.26";
+inline constexpr char kIfNewLocalFile[] = "127.0.5.27";
+inline constexpr char kIfNewTimerService[] = "127.0.5.28";
+inline constexpr char kIfNewUploadRefused[] = "127.0.5.29";
+
 // tests/shell/window_qt_test.cpp
 inline constexpr char kWindowDevice[] = "127.0.5.30";
 
