@@ -27,7 +27,9 @@ struct Leftover {
 // Each rewrite that writes a file beside its target and renames it over the target.
 constexpr Leftover kLeftovers[] = {
     {"", kSettingsFile, ".tmp", true},                    // the settings saved at Go
+    {"", kDeviceRecordFile, ".new", true},                // what each device received last
     {kDownloadFolderName, "", ".download.new", false},    // a download's record, a part's record
+    {kDownloadFolderName, "", ".checked.new", false},     // the server's last "current" answer
     {kDownloadFolderName, kCatalogueName, ".new", true},  // the batch's copy of the catalogue
     {kDataFolderName, kArchiveFile, ".", false},          // the archive writer's temporary file
 };

@@ -184,10 +184,13 @@ TEST_F(KeptFiles, NextRunStartsTheLogOnANewLine) {
 // What an interrupted rewrite leaves beside a file is removed by the next job; names that are
 // not the tool's stay.
 TEST_F(KeptFiles, NextJobRemovesWhatInterruptedRewritesLeft) {
-  const std::vector<std::string> leftovers = {
-      "osm2Glidewarden.ini.tmp", "osm_data/x.osm.pbf.download.new",
-      "osm_data/x.osm.pbf.part.download.new", "osm_data/index-v1-nogeom.json.new",
-      "glidewarden_data/osm_daten.zip.Ab12Cd"};
+  const std::vector<std::string> leftovers = {"osm2Glidewarden.ini.tmp",
+                                              "osm_data/x.osm.pbf.download.new",
+                                              "osm_data/x.osm.pbf.part.download.new",
+                                              "osm_data/index-v1-nogeom.json.new",
+                                              "glidewarden_data/osm_daten.zip.Ab12Cd",
+                                              "osm2glidewarden.devices.new",
+                                              "osm_data/x.osm.pbf.checked.new"};
   const std::vector<std::string> kept = {"notes.tmp", "osm_data/x.osm.pbf.new",
                                          "osm_data/my.json.new"};
   fs::create_directories(work + "/glidewarden_data");
