@@ -113,13 +113,18 @@ void StopRunLog() {
 
 void WriteRunLog(std::string_view text) {
   if (run_log.path.empty()) return;
-  std::string line = LocalTimeText() + " " + std::string(text) + "\n";
+  bool after_a_cut_line = false;
   if (!run_log.rotated) {
     run_log.rotated = true;
     if (FileSize(run_log.path) >= kRunLogLimit) RenameFile(run_log.path, run_log.path + ".1");
     // A line that an earlier run could not end (it was killed) stays a line of its own.
-    if (!EndsWithLineEnd(run_log.path)) line.insert(0, "\n");
+    after_a_cut_line = !EndsWithLineEnd(run_log.path);
   }
+  std::string line(after_a_cut_line ? 1 : 0, '\n');
+  line += LocalTimeText();
+  line += ' ';
+  line += text;
+  line += '\n';
   // A record that cannot be written whole is left out: the job never fails for it.
   AppendWhole(run_log.path, line);
 }
