@@ -1,12 +1,16 @@
 // libzip writes the archive into a temporary file next to it and renames it at the end of
-// zip_close, which also reads and deflates every entry.
+// zip_close, which also reads and deflates every entry. Reading inflates one entry at a time in
+// pieces of a fixed size.
 #include "platform/zip.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <memory>
 
 #include "platform/files.h"
 
@@ -39,6 +43,71 @@ std::string UnreadableEntry(std::span<const ZipEntry> entries) {
 
 ZipResult ZipFailure(std::string message) {
   return {ZipOutcome::Failed, std::move(message)};
+}
+
+constexpr std::size_t kReadPiece = std::size_t{256} << 10;
+
+// The next line end (CR or LF) from a place on, in a piece of the buffer. The places of the
+// next CR and the next LF are kept between calls, so each byte is searched once.
+struct LineEnds {
+  const char* stop = nullptr;
+  const char* next_cr = nullptr;
+  const char* next_lf = nullptr;
+
+  LineEnds(const char* from, const char* end)
+      : stop(end), next_cr(Find('\r', from)), next_lf(Find('\n', from)) {}
+  const char* Find(char c, const char* from) const {
+    const void* found = std::memchr(from, c, static_cast<std::size_t>(stop - from));
+    return found == nullptr ? stop : static_cast<const char*>(found);
+  }
+  const char* Next(const char* from) {
+    if (next_cr < from) next_cr = Find('\r', from);
+    if (next_lf < from) next_lf = Find('\n', from);
+    return std::min(next_cr, next_lf);
+  }
+};
+
+// The lines of one open entry. A CR at the end of one piece and an LF at the start of the next
+// are one line end.
+ZipOutcome ReadEntryLines(zip_file_t* file, const ZipLineReader& reader, std::string& error) {
+  const std::unique_ptr<char[]> buffer(new char[kReadPiece]);
+  std::size_t kept = 0;  // the start of an unfinished line, at the front of the buffer
+  bool lf_may_follow = false;
+  while (true) {
+    const zip_int64_t got = zip_fread(file, buffer.get() + kept, kReadPiece - kept);
+    if (got < 0) {
+      error = zip_error_strerror(zip_file_get_error(file));
+      return ZipOutcome::Failed;
+    }
+    if (got == 0) {
+      const bool going = kept == 0 || reader.line(std::string_view(buffer.get(), kept));
+      return going ? ZipOutcome::Done : ZipOutcome::Stopped;
+    }
+    const char* start = buffer.get();
+    const char* const stop = buffer.get() + kept + static_cast<std::size_t>(got);
+    if (lf_may_follow && *start == '\n') ++start;
+    lf_may_follow = false;
+    // The kept bytes hold no line end: the search starts after them.
+    const char* const fresh = std::max<const char*>(start, buffer.get() + kept);
+    LineEnds ends(fresh, stop);
+    for (const char* at = ends.Next(fresh); at != stop; at = ends.Next(start)) {
+      if (!reader.line(std::string_view(start, static_cast<std::size_t>(at - start)))) {
+        return ZipOutcome::Stopped;
+      }
+      start = at + 1;
+      if (*at == '\r') {
+        if (start == stop) lf_may_follow = true;
+        if (start != stop && *start == '\n') ++start;
+      }
+    }
+    kept = static_cast<std::size_t>(stop - start);
+    if (kept == kReadPiece) {  // a line longer than the buffer: handed over in pieces
+      if (!reader.line(std::string_view(start, kept))) return ZipOutcome::Stopped;
+      kept = 0;
+    } else if (kept > 0) {
+      std::memmove(buffer.get(), start, kept);
+    }
+  }
 }
 
 }  // namespace
@@ -84,6 +153,36 @@ ZipResult WriteZipArchive(const std::string& archive_path, std::span<const ZipEn
       return {ZipOutcome::Stopped, {}};
     }
     return fail_with_archive_error();
+  }
+  return {};
+}
+
+ZipResult ReadZipLines(const std::string& archive_path, const ZipLineReader& reader) {
+  int open_error = 0;
+  zip_t* archive = zip_open(archive_path.c_str(), ZIP_RDONLY, &open_error);
+  if (archive == nullptr) {
+    zip_error_t error;
+    zip_error_init_with_code(&error, open_error);
+    ZipResult result = Failure(archive_path + ": " + zip_error_strerror(&error));
+    zip_error_fini(&error);
+    return result;
+  }
+  const std::unique_ptr<zip_t, decltype(&zip_discard)> closing(archive, zip_discard);
+  const zip_int64_t count = zip_get_num_entries(archive, 0);
+  for (zip_int64_t index = 0; index < count; ++index) {
+    const auto at = static_cast<zip_uint64_t>(index);
+    const char* name = zip_get_name(archive, at, ZIP_FL_ENC_RAW);
+    if (name == nullptr) return Failure(archive_path + ": " + zip_strerror(archive));
+    bool wanted = false;
+    if (!reader.entry(name, wanted)) return {ZipOutcome::Stopped, {}};
+    if (!wanted) continue;
+    zip_file_t* file = zip_fopen_index(archive, at, 0);
+    if (file == nullptr) return Failure(archive_path + "/" + name + ": " + zip_strerror(archive));
+    std::string error;
+    const ZipOutcome read = ReadEntryLines(file, reader, error);
+    zip_fclose(file);
+    if (read == ZipOutcome::Failed) return Failure(archive_path + "/" + name + ": " + error);
+    if (read == ZipOutcome::Stopped) return {ZipOutcome::Stopped, {}};
   }
   return {};
 }

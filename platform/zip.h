@@ -1,9 +1,11 @@
-// ZIP archives (libzip): a new archive from a list of files, each deflated.
+// ZIP archives (libzip): a new archive from a list of files, each deflated, and the lines of an
+// archive's entries read back without unpacking them to disk.
 #pragma once
 
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 
 struct ZipEntry {
   std::string path;  // the file to pack
@@ -25,3 +27,17 @@ using ZipProgress = std::function<bool(double fraction)>;
 // stopped run leaves no partial archive behind.
 ZipResult WriteZipArchive(const std::string& archive_path, std::span<const ZipEntry> entries,
                           int level, const ZipProgress& progress);
+
+// What a reader of an archive's lines is told: each entry's name, which says whether its lines
+// are wanted, then each line of a wanted entry. Either returns false to stop the read.
+struct ZipLineReader {
+  std::function<bool(std::string_view name, bool& wanted)> entry;
+  std::function<bool(std::string_view line)> line;
+};
+
+// Reads the entries of `archive_path` in the archive's order and hands over the lines of those
+// wanted, as the text files are read: a line ends at LF, CR or CR LF and the end is not part of
+// it. Inflates each entry in pieces, so any size is read in a fixed amount of memory; a line
+// longer than a piece (256 KiB) is handed over in pieces. Stopped when a callback said so;
+// Failed with "<archive>: <cause>" or "<archive>/<entry>: <cause>" when it cannot be read.
+ZipResult ReadZipLines(const std::string& archive_path, const ZipLineReader& reader);
