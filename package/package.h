@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,54 @@ StepResult EmptyDataFolder();
 StepResult PackDataFolder();
 // The ".csv" files of "glidewarden_data" deleted (the tile files, once they are in the archive).
 StepResult DeleteTileFiles();
+
+// ---- coverage_report.cpp ----
+// "coverage.html" in the working folder: what the packed archive tells the device (the road
+// points by speed code, the share with a known limit, the cameras) and a map of every point,
+// in one page that needs no network. Written after the archive and before the upload.
+
+// What the page shows beside what it reads from the archive.
+struct CoverageFacts {
+  std::string working_folder;    // with its trailing "/"; the page goes there
+  std::string archive_path;      // the packed archive, read entry by entry
+  std::string source;            // as the user gave it: an extract's address or a file's path
+  std::string data_date;         // "2013-08-03 19:00 UTC" or "unknown"
+  std::int64_t job_started = 0;  // seconds since 1970; shown in local time
+  std::string version;           // "osm2glidewarden 1.9"
+  std::int64_t nodes_read = 0;   // the three counters as the window shows them
+  std::int64_t way_endpoints_read = 0;
+  std::int64_t info_points_saved = 0;
+};
+
+enum class CoverageOutcome {
+  None,        // no report in this job (yet), or none asked for
+  Written,     // the page replaced the earlier one
+  NotWritten,  // `cause` says why; an earlier page stays as it was
+  Cancelled,   // Cancel was pressed while the report was made; nothing written
+};
+struct CoverageReport {
+  CoverageOutcome outcome = CoverageOutcome::None;
+  std::string path;   // the page
+  std::string cause;  // for NotWritten: "Cannot write <file>: <cause>" and the like
+  double seconds = 0;
+};
+
+// The page's name in the working folder, and the name it is written under before it is renamed.
+inline constexpr char kCoverageReportFile[] = "coverage.html";
+inline constexpr char kCoverageReportPart[] = "coverage.html.new";
+
+// Writes the report. Never ends the job: a report that cannot be made says why in its result and
+// leaves the earlier page whole. `keep_going` is called now and then (it lets the window breathe);
+// when it returns false the report stops and is Cancelled.
+CoverageReport WriteCoverageReport(const CoverageFacts& facts,
+                                   const std::function<bool()>& keep_going);
+
+// The report of the current job, for the front ends' record of it; the job clears it at its start.
+extern CoverageReport last_coverage_report;
+// The report as a step of the job: WriteCoverageReport, its result kept in last_coverage_report.
+// Done however the page fared, so that the job keeps its outcome; Cancelled only when
+// `keep_going` stopped it.
+StepResult MakeCoverageReport(const CoverageFacts& facts, const std::function<bool()>& keep_going);
 
 // ---- upload.cpp ----
 

@@ -45,11 +45,12 @@ std::string BatchUsage() {
          "  --list-regions[=WORD] list the regions whose id or name holds WORD, and exit\n"
          "  --no-speedcams        leave the speed cameras out\n"
          "  --from-settings       the source, device IP and area code of the settings file, as\n"
-         "                        the window uses them; with --workdir, --no-speedcams and\n"
-         "                        --if-new only\n"
+         "                        the window uses them; with --workdir, --no-speedcams,\n"
+         "                        --no-report and --if-new only\n"
          "  --if-new              only when the device lacks the current data: the device is\n"
          "                        asked first, then the extract server, at most once (needs\n"
          "                        --from-settings or --device)\n"
+         "  --no-report           write no coverage report (coverage.html stays as it was)\n"
          "  --help                show this help\n"
          "  --version             show the version\n"
          "\n"
@@ -86,6 +87,7 @@ struct BatchReport {
   std::size_t messages = 0;
   bool cancel_pressed = false;
   bool region_hint_printed = false;
+  bool report_noted = false;
 };
 
 BatchReport report;
@@ -174,6 +176,13 @@ void PrintNewMessages() {
   }
 }
 
+// A report that could not be written fails nothing: a note says which file and why.
+void PrintReportNote() {
+  if (report.report_noted || last_coverage_report.outcome != CoverageOutcome::NotWritten) return;
+  report.report_noted = true;
+  PrintError("no coverage report: " + last_coverage_report.cause);
+}
+
 // "Data loaded (MB) : 12 of 340" while a download or an upload runs.
 std::string TransferProgress() {
   const std::string loaded = GetText(kLoadedValue);
@@ -203,6 +212,7 @@ void WatchJob() {
     UserClick(kExitButton);  // queued: the pump that called this takes it as Cancel
   }
   PrintNewMessages();
+  PrintReportNote();
   bool changed = false;
   // Every phase entered since the last look, in order, also one that a later one replaced
   // before the job let the window breathe.
@@ -296,6 +306,9 @@ int JobExitCode(const BatchOptions& options, bool device_answered) {
     return kBatchFailed;
   }
   PrintLine(stdout, "Package: " + archive);
+  if (last_coverage_report.outcome == CoverageOutcome::Written) {
+    PrintLine(stdout, "Report: " + last_coverage_report.path);
+  }
   if (job_outcome == JobOutcome::Uploaded) return kBatchSucceeded;
   if (!options.device) return kBatchSucceeded;
   PrintError(device_answered ? "the upload to the device at " + *options.device + " failed; " +
@@ -387,6 +400,7 @@ int EnterJobChoices(const BatchOptions& options) {
     }
   }
   if (!options.speed_cameras && GetState(kSpeedcamCheckBox) == 1) UserClick(kSpeedcamCheckBox);
+  coverage_report_wanted = options.coverage_report ? 1 : 0;
   return 0;
 }
 
@@ -528,6 +542,10 @@ bool ParseBatchOptions(int argc, const char* const* argv, BatchOptions& options,
     }
     if (name == "--no-speedcams" && !value) {
       options.speed_cameras = false;
+      continue;
+    }
+    if (name == "--no-report" && !value) {
+      options.coverage_report = false;
       continue;
     }
     if (name == "--from-settings" && !value) {

@@ -16,6 +16,7 @@ struct BatchOptions {
   bool speed_cameras = true;
   bool from_settings = false;  // source, device and area code from the settings file
   bool if_new = false;         // build and upload only when the device lacks the data
+  bool coverage_report = true;  // --no-report: no new "coverage.html"
   bool help = false;
   bool version = false;
 };

@@ -1,6 +1,8 @@
 // The job started by "Go": one list of steps, in the order a job takes them. Each step is a
 // function of its subsystem that does its work and returns; only this file turns a result into
 // the next step or into the job's end.
+#include <charconv>
+#include <ctime>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -13,6 +15,7 @@
 #include "platform/text.h"
 #include "platform/tile_files.h"
 #include "platform/utf8.h"
+#include "platform/version.h"
 #include "platform/window.h"
 #include "shell/shell.h"
 
@@ -84,6 +87,48 @@ StepResult Archive(Job& /*job*/) {
   return packed;
 }
 
+bool WithCoverageReport(const Job& job) {
+  return job.choices.with_coverage_report;
+}
+
+// A counter as the window shows it ("9,864,000"), as a number.
+std::int64_t CounterShown(int control) {
+  std::int64_t value = 0;
+  for (const char c : GetText(control)) {
+    if (c >= '0' && c <= '9') value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+// What the page shows beside what it reads from the archive. A local file is named by its full
+// path, so that a page read later still says which file it was.
+CoverageFacts FactsOf(const Job& job) {
+  CoverageFacts facts;
+  facts.working_folder = WorkingDirectory();
+  facts.archive_path = DataFolder() + kArchiveFile;
+  facts.source = job.choices.source;
+  if (job.choices.kind != InputKind::ExtractAddress && !facts.source.starts_with('/')) {
+    facts.source.insert(0, facts.working_folder);
+  }
+  facts.data_date = extract_data_date;
+  facts.job_started = job.started_at;
+  facts.version = kProgramNameAndVersion;
+  facts.nodes_read = CounterShown(kNodesValue);
+  facts.way_endpoints_read = CounterShown(kEndpointsValue);
+  facts.info_points_saved = CounterShown(kInfoPointsValue);
+  return facts;
+}
+
+// The coverage report, after the archive and before the upload, so that a failed upload leaves
+// it too. It never ends the job: what became of the page is in last_coverage_report, which the
+// front ends tell. The window breathes while the archive is read; a Cancel has ended the job.
+StepResult Report(Job& job) {
+  return MakeCoverageReport(FactsOf(job), [] {
+    PumpEvents();
+    return job_running != 0;
+  });
+}
+
 // Only a device that answered receives the package. A refused login is told once and ends the
 // uploads of this run; a failed upload is not a failed job.
 StepResult Upload(Job& job) {
@@ -141,6 +186,7 @@ constexpr JobStepEntry kJobSteps[] = {
   {JobStep::AreaFile,          {},                     nullptr,          AreaFile},
   {JobStep::Archive,           JobPhase::Archive,      nullptr,          Archive},
   {JobStep::TileFilesRemoved,  {},                     nullptr,          [](Job&) { return DeleteTileFiles(); }},
+  {JobStep::CoverageReport,    {},                     WithCoverageReport, Report},
   {JobStep::Upload,            {},                     nullptr,          Upload},
   {JobStep::DeviceRecord,      {},                     nullptr,          RecordForDevice},
   {JobStep::End,               {},                     nullptr,          End},
@@ -197,6 +243,7 @@ bool ReadJobChoices(JobChoices& choices) {
   }
   choices.with_speed_cameras = GetState(kSpeedcamCheckBox) == 1;
   choices.device_ip = LoadedIp;
+  choices.with_coverage_report = coverage_report_wanted == 1;
   return !choices.source.empty();
 }
 
@@ -223,6 +270,7 @@ void RunJob() {
   download_decision.clear();
   extract_not_found = false;
   extract_data_date.clear();
+  last_coverage_report = {};
   ResetCounters();
   // The settings as the job starts with them.
   SaveSettings();
@@ -232,6 +280,7 @@ void RunJob() {
   // No source: no job.
   if (!ReadJobChoices(job.choices)) return;
   job.input_path = job.choices.source;
+  job.started_at = static_cast<std::int64_t>(std::time(nullptr));
   job_running = 1;
   SetJobLock("Cancel", true);
   RunJobSteps(job, JobStep::Download);

@@ -14,6 +14,7 @@ std::uint8_t device_online = 0;
 std::string download_decision;
 bool extract_not_found = false;
 std::string extract_data_date;
+std::uint8_t coverage_report_wanted = 1;
 JobOutcome job_outcome = JobOutcome::None;
 
 namespace {

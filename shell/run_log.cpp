@@ -1,7 +1,7 @@
 // The record that the two front ends keep of every job in "osm2glidewarden.log" in the working
 // folder: each status text with the time the step before it took, each message box, the
-// download's decision, the data's date, the counters and the upload's outcome. It follows the
-// job's phases and the message boxes; the job's steps never write to it.
+// download's decision, the data's date, the coverage report, the counters and the upload's
+// outcome. It follows the job's phases and the message boxes; the job's steps never write to it.
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "package/package.h"
 #include "platform/files.h"
 #include "platform/tile_files.h"
 #include "platform/window.h"
@@ -25,6 +26,7 @@ struct RunLog {
   Clock::time_point phase_since;
   Clock::time_point job_started;
   bool upload_started = false;
+  bool report_noted = false;  // the job's coverage report has its line
 };
 
 RunLog run_log;
@@ -57,6 +59,28 @@ std::string CountersText() {
   return text;
 }
 
+// The report has no status text of its own: its line follows the status after it.
+void NoteCoverageReport() {
+  const CoverageReport& report = last_coverage_report;
+  if (run_log.report_noted || report.outcome == CoverageOutcome::None) return;
+  run_log.report_noted = true;
+  const auto took =
+      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(report.seconds));
+  switch (report.outcome) {
+    case CoverageOutcome::Written:
+      WriteRunLog("report: " + report.path + " written in " + SecondsText(took));
+      break;
+    case CoverageOutcome::NotWritten:
+      WriteRunLog("report: not written after " + SecondsText(took) + ": " + report.cause);
+      break;
+    case CoverageOutcome::Cancelled:
+      WriteRunLog("report: cancelled");
+      break;
+    case CoverageOutcome::None:
+      break;
+  }
+}
+
 void EndJob(JobPhase final_phase, Clock::time_point now) {
   WriteRunLog("counters: " + CountersText());
   if (run_log.upload_started) {
@@ -87,6 +111,7 @@ void NotePhaseInRunLog(JobPhase phase) {
   const Clock::time_point now = Clock::now();
   if (!run_log.phase) {
     run_log.job_started = now;
+    run_log.report_noted = false;
     const bool from_extract = GetState(kPbfOption) == 1;
     WriteRunLog("job started: " + GetText(from_extract ? kExtractCombo : kOsmPathField));
   } else {
@@ -95,6 +120,7 @@ void NotePhaseInRunLog(JobPhase phase) {
     if (run_log.phase == JobPhase::Download && !download_decision.empty()) {
       WriteRunLog("download: " + download_decision);
     }
+    NoteCoverageReport();
   }
   if (phase == JobPhase::Import && !extract_data_date.empty()) {
     WriteRunLog("data as of " + extract_data_date);

@@ -130,6 +130,9 @@ extern bool extract_not_found;
 // When the data of the current job's input was taken ("2013-08-03 19:00 UTC" or "unknown"),
 // once the input has been converted and filtered; empty before.
 extern std::string extract_data_date;
+// 1 (the default): every job that packed an archive writes "coverage.html" into the working
+// folder. The batch's --no-report sets 0, and an earlier page then stays as it was.
+extern std::uint8_t coverage_report_wanted;
 
 // What a press of Cancel does during a job: flags cleared, "temp.osm", "blitz.osm" and
 // "dach.html" deleted, labels 8 and 6 emptied, controls unlocked, "Operation aborted".
@@ -157,6 +160,7 @@ struct JobChoices {
   std::string source;              // the extract's address, or the file's path, as given
   bool with_speed_cameras = true;  // check box 16
   std::string device_ip;           // LoadedIp: where the package goes when the device is online
+  bool with_coverage_report = true;  // coverage_report_wanted: the page after the archive
 };
 
 // A job under way: its choices and what its steps learn.
@@ -165,6 +169,7 @@ struct Job {
   std::string input_path;                     // what the conversion or the filter reads
   std::string area_code;                      // as the area file got it
   JobOutcome package = JobOutcome::Imported;  // how the package fared, once the upload ran
+  std::int64_t started_at = 0;                // when Go started it, in seconds since 1970
 };
 
 // The steps of a job, in their order (the list is kJobSteps in job.cpp).
@@ -182,6 +187,7 @@ enum class JobStep {
   AreaFile,           // "area.ini"
   Archive,            // "osm_daten.zip"
   TileFilesRemoved,   // the tile files, now in the archive, deleted
+  CoverageReport,     // "coverage.html": what the package holds, never the job's end
   Upload,             // to the device, when it is online
   DeviceRecord,       // after "Upload successful": what the device now holds
   End,                // controls unlocked, the final status

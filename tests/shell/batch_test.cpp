@@ -1,7 +1,9 @@
 // The batch front end: its options, and the program itself run as a script runs it, with the
 // exit code, the output, the settings file left alone, the upload to a real FTP server
-// (support/test_addresses.h) and SIGINT and SIGTERM during a job.
+// (support/test_addresses.h), SIGINT and SIGTERM during a job, and a coverage report that
+// cannot be written.
 #include <signal.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <optional>
@@ -35,7 +37,7 @@ struct OptionsCase {
 const OptionsCase kOptionsCases[] = {
     {"all_options",
      {"--workdir", "w", "--input", "a.osm", "--area", "AB1", "--device", "192.168.1.34",
-      "--no-speedcams"},
+      "--no-speedcams", "--no-report"},
      true,
      ""},
     {"values_after_equals", {"--input=a.pbf", "--area=DACH2", "--device=10.0.0.1"}, true, ""},
@@ -50,6 +52,7 @@ const OptionsCase kOptionsCases[] = {
     {"device_field_too_large", {"--device", "10.0.0.256"}, false, "not an IPv4 address"},
     {"device_three_fields", {"--device", "10.0.1"}, false, "not an IPv4 address"},
     {"flag_with_value", {"--no-speedcams=no"}, false, "unknown option"},
+    {"report_flag_with_value", {"--no-report=yes"}, false, "unknown option"},
 };
 
 struct BatchOptionsTest : testing::TestWithParam<OptionsCase> {};
@@ -68,16 +71,17 @@ INSTANTIATE_TEST_SUITE_P(Cases, BatchOptionsTest, testing::ValuesIn(kOptionsCase
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BatchOptions, ValuesLandWhereTheyBelong) {
-  const char* args[] = {"--workdir", "w",        "--input=a.osm", "--area",
-                        " ab1 ",     "--device", "10.0.0.1",      "--no-speedcams"};
+  const char* args[] = {"--workdir", "w",        "--input=a.osm",  "--area",     " ab1 ",
+                        "--device",  "10.0.0.1", "--no-speedcams", "--no-report"};
   BatchOptions options;
   std::string error;
-  ASSERT_TRUE(ParseBatchOptions(8, args, options, error));
+  ASSERT_TRUE(ParseBatchOptions(9, args, options, error));
   EXPECT_EQ(options.workdir, "w");
   EXPECT_EQ(options.input, "a.osm");
   EXPECT_EQ(options.area, " ab1 ");
   EXPECT_EQ(options.device, "10.0.0.1");
   EXPECT_FALSE(options.speed_cameras);
+  EXPECT_FALSE(options.coverage_report);
   EXPECT_FALSE(options.help);
 }
 
@@ -97,7 +101,10 @@ TEST_F(BatchRun, SampleTownWithoutDevice) {
             "Way endpoints read : 34\n"
             "Info points save : 35\n"
             "Package: " +
-                Archive() + "\n");
+                Archive() +
+                "\n"
+                "Report: " +
+                work + "/coverage.html\n");
   EXPECT_EQ(run.err, "");
   EXPECT_GT(FileSize(Archive()), 0);
   EXPECT_FALSE(fs::exists(Settings()));  // never written
@@ -264,7 +271,7 @@ std::vector<std::string> LogEntries(const std::string& path) {
 // The entries with the wall times of the steps taken out ("... took 0.012 s" → "... took").
 std::vector<std::string> WithoutTimes(std::vector<std::string> entries) {
   for (std::string& entry : entries) {
-    for (const char* mark : {" took ", " after "}) {
+    for (const char* mark : {" took ", " after ", " written in "}) {
       if (const std::size_t at = entry.find(mark); at != std::string::npos) {
         EXPECT_TRUE(entry.ends_with(" s")) << entry;
         entry.resize(at + std::string_view(mark).size() - 1);
@@ -282,7 +289,8 @@ TEST_F(BatchRun, LogRecordsEveryStepOfAJob) {
                 "step \"Filter data ...\" took", "data as of unknown", "status: Import data ...",
                 "step \"Import data ...\" took", "status: Import Radar devices ...",
                 "step \"Import Radar devices ...\" took", "status: Create Zipfile ...",
-                "step \"Create Zipfile ...\" took", "status: Import successful",
+                "step \"Create Zipfile ...\" took", "report: " + work + "/coverage.html written in",
+                "status: Import successful",
                 "counters: Nodes read : 28, Way endpoints read : 34, Info points save : 35",
                 "job ended: Import successful after"}));
 }
@@ -324,6 +332,107 @@ TEST_F(BatchRun, UnwritableLogNeverFailsTheJob) {
   const ProgramRun run = Run({"--workdir", work, "--input", SampleTown()});
   EXPECT_EQ(run.exit_code, 0) << Describe(run);
 }
+
+// ---- a coverage report that cannot be written ----
+
+enum class ReportFence {
+  FolderInItsPlace,    // "coverage.html" is a folder
+  SmallWorkingFolder,  // the working folder's file system holds the job's files, not the page
+};
+
+struct ReportFaultCase {
+  const char* name;
+  ReportFence fence;
+  const char* cause;
+};
+
+const ReportFaultCase kReportFaultCases[] = {
+    {"report_is_a_folder", ReportFence::FolderInItsPlace, "Is a directory"},
+    {"report_on_a_full_disk", ReportFence::SmallWorkingFolder, "No space left on device"},
+};
+
+struct ReportFault : BatchRun, testing::WithParamInterface<ReportFaultCase> {};
+
+std::string Quoted(const std::string& text) {
+  return "'" + text + "'";
+}
+
+// The script fences the working folder in (in a mount namespace of its own for the small file
+// system), runs the job, and then shows what it left: the files of the working folder, the
+// older page, the log's report line and the archive's entries.
+std::string ReportFaultScript(ReportFence fence, const std::string& work,
+                              const std::string& batch_command) {
+  const std::string page = Quoted(work + "/coverage.html");
+  std::string script;
+  if (fence == ReportFence::SmallWorkingFolder) {
+    // Seven pages of 4 KiB: one for the older page, and room for the job's own files (temp.osm,
+    // blitz.osm and the log of a .pbf input, which needs no scratch files) but not for the new
+    // page of about 16 KB beside the older one. The data folder has a roomy file system.
+    script += "mount -t tmpfs -o size=28k tmpfs " + Quoted(work) +
+              " || { echo 'SKIP: mounting a tmpfs is refused'; exit 77; }\n";
+    script += "mkdir " + Quoted(work + "/glidewarden_data") +
+              " && mount -t tmpfs -o size=1m tmpfs " + Quoted(work + "/glidewarden_data") + "\n";
+    script += "printf 'an older page' > " + page + "\n";
+  } else {
+    script += "mkdir " + page + "\n";
+  }
+  script += batch_command + " 2>&1\nstatus=$?\n";
+  script += "echo FILES; ls -A " + Quoted(work) + "\n";
+  script +=
+      "echo OLDER; if [ -d " + page + " ]; then echo folder; else cat " + page + "; echo; fi\n";
+  script += "echo LOG; grep 'report:' " + Quoted(work + "/osm2glidewarden.log") + "\n";
+  script += "echo ENTRIES; unzip -Z1 " + Quoted(work + "/glidewarden_data/osm_daten.zip") + "\n";
+  script += "exit $status\n";
+  return script;
+}
+
+TEST_P(ReportFault, LeavesTheJobThePackageAndTheOlderPageAsTheyWere) {
+  const ReportFaultCase& c = GetParam();
+  const std::string town = SourceDir() + "/tests/shell/fixtures/sample-town.osm.pbf";
+  const std::string batch = Quoted(GW_BATCH_PROGRAM) + " --workdir " + Quoted(work) + " --input " +
+                            Quoted(town) + " --area AB1";
+  std::vector<std::string> argv;
+  if (c.fence == ReportFence::SmallWorkingFolder) {
+    argv = {"/usr/bin/unshare", "--mount", "--propagation", "private"};
+    if (::geteuid() != 0) argv.push_back("--map-root-user");
+  }
+  for (const char* part : {"/bin/sh", "-c"}) argv.push_back(part);
+  argv.push_back(ReportFaultScript(c.fence, work, batch));
+  const ProgramRun run = RunProgram(argv, scratch.path.string(), {"OSM2GW_TIMEOUT_SCALE=0.05"},
+                                    std::chrono::seconds(60));
+  if (run.exit_code == 77 || run.err.find("unshare") != std::string::npos) {
+    SKIP_OR_FAIL() << run.out << run.err;
+  }
+
+  // The job as without a report: exit code 0, the package, and a note that names the page and
+  // the cause.
+  const std::string note = "osm2glidewarden-batch: no coverage report: Cannot write " + work +
+                           "/coverage.html: " + c.cause;
+  EXPECT_EQ(run.exit_code, 0) << Describe(run);
+  EXPECT_NE(run.out.find("Import successful\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Package: " + Archive() + "\n"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("Report:"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find(note + "\n"), std::string::npos) << run.out;
+  // No part of the page is left, the older page is whole, the log says why.
+  const std::string files = run.out.substr(run.out.find("FILES\n"));
+  EXPECT_EQ(files.find("coverage.html.new"), std::string::npos) << files;
+  const std::string older = c.fence == ReportFence::FolderInItsPlace ? "folder" : "an older page";
+  EXPECT_NE(run.out.find("OLDER\n" + older + "\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("LOG\n"), std::string::npos);
+  const std::string log_line = run.out.substr(run.out.find("LOG\n") + 4);
+  EXPECT_TRUE(log_line.find("report: not written after ") != std::string::npos &&
+              log_line.find(" s: Cannot write " + work + "/coverage.html: " + c.cause + "\n") !=
+                  std::string::npos)
+      << log_line;
+  // The package holds what a job with its report packs.
+  EXPECT_NE(run.out.find("ENTRIES\n47_85.csv\n47_86.csv\n47_87.csv\n47_88.csv\narea.ini\n"
+                         "speedcam.dat\n"),
+            std::string::npos)
+      << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReportFault, testing::ValuesIn(kReportFaultCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A downloaded extract: the decision and the data's date are printed and logged; the second
 // run finds it unchanged and fetches nothing.

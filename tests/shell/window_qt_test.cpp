@@ -218,6 +218,10 @@ TEST_F(WindowProgram, JobFromTheOsmFileUploadsToTheDevice) {
   EXPECT_NE(run.out.find("status: Upload successful\n"), std::string::npos) << run.out;
   EXPECT_TRUE(ReadFileBytes(device_folder + "/osm_daten.zip") ==
               ReadFileBytes(scratch / "glidewarden_data/osm_daten.zip"));
+  // The coverage report of this job, made before the upload.
+  const std::string report = ReadFileBytes(scratch / "coverage.html");
+  EXPECT_NE(report.find(";source=" + town + "\">"), std::string::npos) << report.substr(0, 400);
+  EXPECT_NE(report.find("<img id=\"map\" src=\"data:image/png;base64,"), std::string::npos);
   // Go and Exit saved what the window showed.
   EXPECT_EQ(ReadFileBytes(scratch / kSettingsFile),
             "\r\n" + town + "\r\n" + kWindowDevice + "\r\nAB1\r\n");
