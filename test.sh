@@ -7,9 +7,6 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/packages.sh
-ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
-ensure_locale de_DE.UTF-8
-export QT_QPA_PLATFORM=offscreen
 
 timed() {
   local name="$1" start=$SECONDS
@@ -17,6 +14,11 @@ timed() {
   "$@"
   echo "== $name: $((SECONDS - start)) s"
 }
+
+# On a fresh machine the browser (chromium) is most of this stage's time.
+timed "missing packages installed" ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+ensure_locale de_DE.UTF-8
+export QT_QPA_PLATFORM=offscreen
 
 release_build() {
   cmake --preset release >/dev/null

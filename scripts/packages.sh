@@ -27,12 +27,13 @@ BUILD_PACKAGES=(
 # What the tests need beyond the build: GoogleTest, a real FTP server, a display server for
 # the window tests, the reference OSM tools for the differential filter tests, zip checkers,
 # strace (a rewrite's sync before its rename) and prlimit (a full disk) of util-linux, clang
-# with libFuzzer for the fuzz targets, clang-tidy, a decimal-comma locale, and the tools that
-# build and check the Debian package, its desktop entry and its systemd units.
+# with libFuzzer for the fuzz targets, clang-tidy, a decimal-comma locale, the tools that
+# build and check the Debian package, its desktop entry and its systemd units, and a browser
+# that opens the coverage report headless.
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev python3 python3-pyftpdlib xvfb xauth
   osmctools osmium-tool unzip locales clang libclang-rt-14-dev clang-tidy util-linux strace
-  dpkg-dev desktop-file-utils appstream lintian systemd
+  dpkg-dev desktop-file-utils appstream lintian systemd chromium
 )
 
 # Generates a UTF-8 locale (de_DE.UTF-8) when it is missing. Fails, saying so, when it is still
