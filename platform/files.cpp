@@ -37,7 +37,8 @@ bool IsLineEnd(char c) {
   return c == '\n' || c == '\r';
 }
 
-// Bit i set when byte i of the 64 bytes at `at` is an LF or a CR.
+}  // namespace
+
 std::uint64_t LineEndsOfBlock(const char* at) {
   std::uint64_t found = 0;
 #if defined(__SSE2__)
@@ -54,6 +55,8 @@ std::uint64_t LineEndsOfBlock(const char* at) {
 #endif
   return found;
 }
+
+namespace {
 
 // Index in the buffer of the first LF or CR at or after begin; reader.end when there is none.
 // Whole blocks of 64 bytes are scanned at once and their ends kept for the lines that follow;

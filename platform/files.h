@@ -11,6 +11,10 @@
 
 #include "platform/step_result.h"
 
+// Bit i set when byte i of the 64 bytes at `at` is an LF or a CR: the line ends of a block
+// found at once, for readers of many short lines.
+std::uint64_t LineEndsOfBlock(const char* at);
+
 // Reads lines from large buffered blocks; a line is a view into the reader's buffer, valid
 // until the next call. No allocation per line; lines of any length.
 struct LineReader {

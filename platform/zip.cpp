@@ -8,7 +8,9 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -47,24 +49,32 @@ ZipResult ZipFailure(std::string message) {
 
 constexpr std::size_t kReadPiece = std::size_t{256} << 10;
 
-// The next line end (CR or LF) from a place on, in a piece of the buffer. The places of the
-// next CR and the next LF are kept between calls, so each byte is searched once.
+// The next line end (CR or LF) from a place on, in a piece of the buffer. Whole blocks of 64
+// bytes are scanned at once and their ends kept for the lines that follow; the few bytes at the
+// piece's end that do not fill a block are looked at one by one.
 struct LineEnds {
   const char* stop = nullptr;
-  const char* next_cr = nullptr;
-  const char* next_lf = nullptr;
+  const char* block = nullptr;  // the block last scanned, or none
+  std::uint64_t ends = 0;       // its line ends, one bit a byte
 
-  LineEnds(const char* from, const char* end)
-      : stop(end), next_cr(Find('\r', from)), next_lf(Find('\n', from)) {}
-  const char* Find(char c, const char* from) const {
-    const void* found = std::memchr(from, c, static_cast<std::size_t>(stop - from));
-    return found == nullptr ? stop : static_cast<const char*>(found);
-  }
+  // `from` is the start of a line, or a place up to which no end lies.
   const char* Next(const char* from) {
-    if (next_cr < from) next_cr = Find('\r', from);
-    if (next_lf < from) next_lf = Find('\n', from);
-    return std::min(next_cr, next_lf);
+    if (block != nullptr && from < block + kBlock) {
+      const std::uint64_t ahead = from > block ? ends >> (from - block) : ends;
+      if (ahead != 0) return std::max(from, block) + std::countr_zero(ahead);
+      from = block + kBlock;
+    }
+    for (; stop - from >= kBlock; from += kBlock) {
+      block = from;
+      ends = LineEndsOfBlock(from);
+      if (ends != 0) return from + std::countr_zero(ends);
+    }
+    block = nullptr;
+    while (from < stop && *from != '\r' && *from != '\n') ++from;
+    return from;
   }
+
+  static constexpr std::ptrdiff_t kBlock = 64;
 };
 
 // The lines of one open entry. A CR at the end of one piece and an LF at the start of the next
@@ -89,7 +99,7 @@ ZipOutcome ReadEntryLines(zip_file_t* file, const ZipLineReader& reader, std::st
     lf_may_follow = false;
     // The kept bytes hold no line end: the search starts after them.
     const char* const fresh = std::max<const char*>(start, buffer.get() + kept);
-    LineEnds ends(fresh, stop);
+    LineEnds ends{stop};
     for (const char* at = ends.Next(fresh); at != stop; at = ends.Next(start)) {
       if (!reader.line(std::string_view(start, static_cast<std::size_t>(at - start)))) {
         return ZipOutcome::Stopped;
