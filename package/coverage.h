@@ -12,7 +12,7 @@
 
 #include "package/package.h"
 #include "platform/map_picture.h"
-#include "platform/zip.h"
+#include "platform/scratch_file.h"
 
 // ---- coverage_tally.cpp: the tile lines of the archive, counted ----
 
@@ -78,12 +78,28 @@ struct CoverageTally {
   std::array<std::int64_t, kMapClasses> class_points{};  // road points by class, from 1
 };
 
-// Reads every tile file (".csv"), and "area.ini", of the archive once. Stopped when
-// `keep_going` says so. Failed with "Cannot read <archive>: <cause>" when the archive cannot be
-// read.
+// How a part of the report went: done, stopped when asked to, or failed with its cause.
+enum class PartOutcome { Done, Stopped, Failed };
+struct PartResult {
+  PartOutcome outcome = PartOutcome::Done;
+  std::string message;
+};
 using KeepGoing = std::function<bool()>;
-ZipResult TallyArchive(const std::string& archive_path, CoverageTally& tally,
-                       const KeepGoing& keep_going);
+
+// Each placed point as the map needs it, in a scratch file, so that the archive is read and its
+// lines taken apart once, and memory does not grow with the points: the latitude and longitude
+// (1e-7 degree, 32 bits each) and the class, or kCameraPoint.
+inline constexpr std::size_t kPointRecord = 9;
+inline constexpr std::uint8_t kCameraPoint = 0xFF;
+void AppendPointRecord(std::string& records, std::int64_t lat, std::int64_t lon, std::uint8_t kind);
+void ReadPointRecord(const char* record, std::int64_t& lat, std::int64_t& lon, std::uint8_t& kind);
+
+// Reads every tile file (".csv"), and "area.ini", of the archive once, and appends each placed
+// point's record to `points`. Stopped when `keep_going` says so. Failed with "Cannot read
+// <archive>: <cause>" when the archive cannot be read, or "Cannot write <folder>: <cause>
+// (temporary data)" when the points cannot be kept.
+PartResult TallyArchive(const std::string& archive_path, CoverageTally& tally, ScratchFile& points,
+                        const KeepGoing& keep_going);
 // "-1", "-2", "0", then the numbers from small to large, then every other text in byte order.
 void SortCodes(std::vector<CodeCount>& codes);
 // Calls `keep_going` once every this many lines.
@@ -127,12 +143,12 @@ struct CoverageMap {
   MapFrame frame;
   std::string png;
 };
-// Reads the archive's tile files a second time and draws each placed road point into its pixel
-// (the class with the most points there) and each camera as a marker. Stopped when
-// `keep_going` says so; Failed with "Cannot read <archive>: <cause>" or "Cannot draw the map:
+// Reads the points that TallyArchive kept and draws each road point into its pixel (the class
+// with the most points there) and each camera as a marker. Stopped when `keep_going` says so;
+// Failed with "Cannot read <folder>: <cause> (temporary data)" or "Cannot draw the map:
 // <cause>".
-ZipResult DrawCoverageMap(const std::string& archive_path, const CoverageTally& tally,
-                          const KeepGoing& keep_going, CoverageMap& map);
+PartResult DrawCoverageMap(ScratchFile& points, const CoverageTally& tally,
+                           const KeepGoing& keep_going, CoverageMap& map);
 
 // ---- coverage_page.cpp: the page ----
 

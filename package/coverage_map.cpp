@@ -1,7 +1,7 @@
-// The coverage map: the archive's tile files read a second time, each placed road point counted
-// in its pixel by class, each pixel then given the class with the most points there, the
-// cameras marked above them. Memory is fixed by the picture's size, whatever the region holds:
-// eight 16-bit counts a pixel while the points are read, then a byte a pixel for the picture.
+// The coverage map: the points that the tally kept read back, each road point counted in its
+// pixel by class, each pixel then given the class with the most points there, the cameras
+// marked above them. Memory is fixed by the picture's size, whatever the region holds: eight
+// 16-bit counts a pixel while the points are read, then a byte a pixel for the picture.
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -18,29 +18,26 @@ constexpr double kKilometresPerUnit = 6371.0 * 3.14159265358979323846 / 180.0 / 
 
 using PixelCounts = std::array<std::uint16_t, kMapClasses>;
 
+// Records read back at a time: about a megabyte.
+constexpr std::size_t kRecordsAtATime = (std::size_t{1} << 20) / kPointRecord;
+
 struct MapRead {
   const MapFrame& frame;
-  const KeepGoing& keep_going;
   std::vector<PixelCounts> counts;
   std::vector<bool> cameras;
-  bool in_tile_file = false;
-  std::int64_t lines = 0;
-  TileLine point;
 
-  bool Line(std::string_view line) {
-    if (!in_tile_file || !ReadTileLine(line, point) || !point.placed) return true;
+  void Add(std::int64_t lat, std::int64_t lon, std::uint8_t kind) {
     int x = 0;
     int y = 0;
-    PixelOf(frame, point.lat, point.lon, x, y);
+    PixelOf(frame, lat, lon, x, y);
     const std::size_t pixel = static_cast<std::size_t>(y) * static_cast<std::size_t>(frame.width) +
                               static_cast<std::size_t>(x);
-    if (point.camera) {
+    if (kind == kCameraPoint) {
       cameras[pixel] = true;
-    } else {
-      std::uint16_t& count = counts[pixel][ClassOfCode(point.code) - 1U];
-      if (count < std::numeric_limits<std::uint16_t>::max()) ++count;
+      return;
     }
-    return ++lines % kLinesBetweenBreaths != 0 || keep_going();
+    std::uint16_t& count = counts[pixel][kind - 1U];
+    if (count < std::numeric_limits<std::uint16_t>::max()) ++count;
   }
 };
 
@@ -134,23 +131,29 @@ ScaleBar ScaleBarOf(const MapFrame& frame) {
   return {length, static_cast<int>(std::lround(length / kilometres_per_pixel))};
 }
 
-ZipResult DrawCoverageMap(const std::string& archive_path, const CoverageTally& tally,
-                          const KeepGoing& keep_going, CoverageMap& map) {
+PartResult DrawCoverageMap(ScratchFile& points, const CoverageTally& tally,
+                           const KeepGoing& keep_going, CoverageMap& map) {
   map.frame = FrameOf(tally);
   const std::size_t pixels =
       static_cast<std::size_t>(map.frame.width) * static_cast<std::size_t>(map.frame.height);
-  MapRead read{
-      map.frame, keep_going, std::vector<PixelCounts>(pixels), std::vector<bool>(pixels), false,
-      0,         {}};
-  ZipLineReader reader;
-  reader.entry = [&read](std::string_view name, bool& wanted) {
-    wanted = read.in_tile_file = name.size() > 4 && name.substr(name.size() - 4) == ".csv";
-    return true;
-  };
-  reader.line = [&read](std::string_view line) { return read.Line(line); };
-  ZipResult result = ReadZipLines(archive_path, reader);
-  if (result.outcome == ZipOutcome::Failed) result.message = "Cannot read " + result.message;
-  if (result.outcome != ZipOutcome::Done) return result;
+  MapRead read{map.frame, std::vector<PixelCounts>(pixels), std::vector<bool>(pixels)};
+  std::string records(kRecordsAtATime * kPointRecord, '\0');
+  for (std::int64_t offset = 0; offset < points.size;) {
+    const auto length = static_cast<std::size_t>(
+        std::min<std::int64_t>(points.size - offset, static_cast<std::int64_t>(records.size())));
+    if (!ReadScratch(points, offset, records.data(), length)) {
+      return {PartOutcome::Failed, "Cannot read " + ScratchErrorText(points)};
+    }
+    for (std::size_t at = 0; at + kPointRecord <= length; at += kPointRecord) {
+      std::int64_t lat = 0;
+      std::int64_t lon = 0;
+      std::uint8_t kind = 0;
+      ReadPointRecord(records.data() + at, lat, lon, kind);
+      read.Add(lat, lon, kind);
+    }
+    offset += static_cast<std::int64_t>(length);
+    if (!keep_going()) return {PartOutcome::Stopped, {}};
+  }
 
   std::vector<std::uint8_t> classes = PixelClasses(read.counts);
   std::vector<PixelCounts>().swap(read.counts);  // the counts' memory is free for the picture
@@ -165,6 +168,6 @@ ZipResult DrawCoverageMap(const std::string& archive_path, const CoverageTally& 
   picture.markers = markers;
   std::string error;
   if (!DrawMapPng(picture, map.png, error))
-    return {ZipOutcome::Failed, "Cannot draw the map: " + error};
+    return {PartOutcome::Failed, "Cannot draw the map: " + error};
   return {};
 }

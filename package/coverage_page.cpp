@@ -101,7 +101,7 @@ constexpr std::string_view kMap = R"(<figure>
 <ul id="legend">
 {{{legend}}}<li><svg width="14" height="13" viewBox="0 0 14 13"><polygon points="7,0.5 0.5,12.5 13.5,12.5" fill="#000" stroke="#fff"/></svg> speed camera ({{cameras}})</li>
 </ul>
-<p class="note">One dot for each road point. Where points of several classes fall on one pixel, it takes the class with the most points there; a tie goes to the class listed first. The colours are the Okabe–Ito palette, made to stay apart for colour-blind readers, with "-1" in light grey. North is up; longitude is scaled by the cosine of the middle latitude, so the region keeps its shape.</p>
+<p class="note">One dot for each road point. Where points of several classes fall on one pixel, it takes the class with the most points there; a tie goes to the class listed first, and so does a dot that overlaps another. The colours are the Okabe–Ito palette, made to stay apart for colour-blind readers, with "-1" in light grey. North is up; longitude is scaled by the cosine of the middle latitude, so the region keeps its shape.</p>
 {{{notes}}})";
 constexpr std::string_view kLegendItem =
     R"(<li><span class="swatch" style="background:{{colour}}"></span>{{name}} ({{count}})</li>

@@ -1,5 +1,6 @@
-// The coverage report as one step of the job: the archive read twice (the tally, then the map),
-// the page composed and written beside the earlier one, then renamed over it. Nothing here ends
+// The coverage report as one step of the job: the archive read once (the tally, with each point
+// kept in a scratch file), the map drawn from the kept points, the page composed and written
+// beside the earlier one, then renamed over it. Nothing here ends
 // the job: every failure becomes the report's cause, and an earlier page stays whole.
 #include <chrono>
 
@@ -27,11 +28,10 @@ CoverageReport WriteCoverageReport(const CoverageFacts& facts,
   const Clock::time_point started = Clock::now();
   CoverageReport report;
   report.path = facts.working_folder + kCoverageReportFile;
-  const auto stopped = [&](const ZipResult& result) {
-    return Ended(report,
-                 result.outcome == ZipOutcome::Stopped ? CoverageOutcome::Cancelled
-                                                       : CoverageOutcome::NotWritten,
-                 result.outcome == ZipOutcome::Stopped ? std::string() : result.message, started);
+  const auto stopped = [&](const PartResult& result) {
+    const bool cancelled = result.outcome == PartOutcome::Stopped;
+    return Ended(report, cancelled ? CoverageOutcome::Cancelled : CoverageOutcome::NotWritten,
+                 cancelled ? std::string() : result.message, started);
   };
 
   // The earlier page's record, read before the page is replaced.
@@ -39,18 +39,24 @@ CoverageReport WriteCoverageReport(const CoverageFacts& facts,
   const bool has_before = ReadCoverageRecord(report.path, before);
 
   // What the archive holds, then its map when any point has a place.
+  ScratchFile points;
+  if (!OpenScratchFile(points, facts.working_folder)) {
+    return Ended(report, ReportOutcome::NotWritten, "Cannot write " + ScratchErrorText(points),
+                 started);
+  }
   CoverageTally tally;
-  if (const ZipResult read = TallyArchive(facts.archive_path, tally, keep_going);
-      read.outcome != ZipOutcome::Done) {
+  if (const PartResult read = TallyArchive(facts.archive_path, tally, points, keep_going);
+      read.outcome != PartOutcome::Done) {
     return stopped(read);
   }
   CoverageMap map;
   if (tally.placed_points > 0) {
-    if (const ZipResult drawn = DrawCoverageMap(facts.archive_path, tally, keep_going, map);
-        drawn.outcome != ZipOutcome::Done) {
+    if (const PartResult drawn = DrawCoverageMap(points, tally, keep_going, map);
+        drawn.outcome != PartOutcome::Done) {
       return stopped(drawn);
     }
   }
+  CloseScratchFile(points);
 
   // The page, with the change since the earlier one.
   CoveragePage page;

@@ -1,11 +1,14 @@
-// The coverage report's first read of the archive: every tile line counted by its speed code,
-// the cameras by their speed, the box of all positions, and the area code, without holding the
-// points. A line is read in place; only a code not seen before is copied.
+// The coverage report's one read of the archive: every tile line counted by its speed code, the
+// cameras by their speed, the box of all positions, and the area code; each placed point goes
+// to a scratch file for the map, whose frame is known only at the end. A line is read in place;
+// only a code not seen before is copied.
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <unordered_map>
 
 #include "package/coverage.h"
+#include "platform/zip.h"
 
 namespace {
 
@@ -30,14 +33,17 @@ bool EndsWith(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
-// Field `n` (from 0) of a line cut at ";"; missing fields are empty.
-std::string_view Field(std::string_view line, int n) {
-  for (int i = 0; i < n; ++i) {
-    const std::size_t separator = line.find(';');
-    if (separator == std::string_view::npos) return {};
-    line.remove_prefix(separator + 1);
+// The first five fields of a line cut at ";", in one pass; missing ones are empty.
+void SplitFields(std::string_view line, std::array<std::string_view, 5>& fields) {
+  fields = {};
+  std::size_t count = 0;
+  std::size_t start = 0;
+  for (std::size_t at = 0; at <= line.size() && count < fields.size(); ++at) {
+    if (at == line.size() || line[at] == ';') {
+      fields[count++] = line.substr(start, at - start);
+      start = at + 1;
+    }
   }
-  return line.substr(0, line.find(';'));
 }
 
 struct TextHash {
@@ -72,9 +78,13 @@ struct CodeCounter {
   }
 };
 
+constexpr std::size_t kRecordsFlushedAt = std::size_t{1} << 20;
+
 struct TallyRead {
   CoverageTally& tally;
+  ScratchFile& points;
   const KeepGoing& keep_going;
+  std::string records;  // not yet in the scratch file
   CodeCounter roads, cameras;
   bool in_tile_file = false;
   bool in_area_file = false;
@@ -104,16 +114,28 @@ struct TallyRead {
       return true;
     }
     if (!in_tile_file || !ReadTileLine(line, point)) return true;
+    std::uint8_t kind = kCameraPoint;
     if (point.camera) {
       ++tally.camera_points;
       cameras.Add(point.code);
     } else {
       ++tally.road_points;
       roads.Add(point.code);
-      ++tally.class_points[ClassOfCode(point.code) - 1U];
+      kind = ClassOfCode(point.code);
+      ++tally.class_points[kind - 1U];
     }
     NotePosition();
+    if (point.placed) {
+      AppendPointRecord(records, point.lat, point.lon, kind);
+      if (records.size() >= kRecordsFlushedAt && !FlushRecords()) return false;
+    }
     return ++lines % kLinesBetweenBreaths != 0 || keep_going();
+  }
+
+  bool FlushRecords() {
+    const bool kept = AppendScratch(points, records);
+    records.clear();
+    return kept;
   }
 };
 
@@ -160,12 +182,13 @@ bool DecodeLongitude(std::string_view encoded, std::int64_t& value) {
 
 bool ReadTileLine(std::string_view line, TileLine& out) {
   if (line.empty()) return false;
-  const std::string_view code = Field(line, 1);
-  out.camera = code == "-3";
-  out.code = out.camera ? Field(line, 4) : code;
-  out.placed = ReadCoordinate(Field(line, 2), out.lat) &&
-               DecodeLongitude(Field(line, 3), out.lon) && out.lat >= -90 * kDegree &&
-               out.lat <= 90 * kDegree && out.lon >= -180 * kDegree && out.lon <= 180 * kDegree;
+  std::array<std::string_view, 5> fields;
+  SplitFields(line, fields);
+  out.camera = fields[1] == "-3";
+  out.code = out.camera ? fields[4] : fields[1];
+  out.placed = ReadCoordinate(fields[2], out.lat) && DecodeLongitude(fields[3], out.lon) &&
+               out.lat >= -90 * kDegree && out.lat <= 90 * kDegree && out.lon >= -180 * kDegree &&
+               out.lon <= 180 * kDegree;
   return true;
 }
 
@@ -209,10 +232,32 @@ void SortCodes(std::vector<CodeCount>& codes) {
   });
 }
 
-ZipResult TallyArchive(const std::string& archive_path, CoverageTally& tally,
-                       const KeepGoing& keep_going) {
+void AppendPointRecord(std::string& records, std::int64_t lat, std::int64_t lon,
+                       std::uint8_t kind) {
+  char record[kPointRecord];
+  const auto lat32 = static_cast<std::int32_t>(lat);
+  const auto lon32 = static_cast<std::int32_t>(lon);
+  std::memcpy(record, &lat32, 4);
+  std::memcpy(record + 4, &lon32, 4);
+  record[8] = static_cast<char>(kind);
+  records.append(record, kPointRecord);
+}
+
+void ReadPointRecord(const char* record, std::int64_t& lat, std::int64_t& lon, std::uint8_t& kind) {
+  std::int32_t lat32 = 0;
+  std::int32_t lon32 = 0;
+  std::memcpy(&lat32, record, 4);
+  std::memcpy(&lon32, record + 4, 4);
+  lat = lat32;
+  lon = lon32;
+  kind = static_cast<std::uint8_t>(record[8]);
+}
+
+PartResult TallyArchive(const std::string& archive_path, CoverageTally& tally, ScratchFile& points,
+                        const KeepGoing& keep_going) {
   tally = {};
-  TallyRead read{tally, keep_going, {}, {}, false, false, 0, {}};
+  TallyRead read{tally, points, keep_going, {}, {}, {}, false, false, 0, {}};
+  read.records.reserve(kRecordsFlushedAt + kPointRecord);
   ZipLineReader reader;
   reader.entry = [&read](std::string_view name, bool& wanted) {
     read.in_tile_file = EndsWith(name, ".csv");
@@ -223,10 +268,15 @@ ZipResult TallyArchive(const std::string& archive_path, CoverageTally& tally,
     return true;
   };
   reader.line = [&read](std::string_view line) { return read.Line(line); };
-  ZipResult result = ReadZipLines(archive_path, reader);
-  if (result.outcome == ZipOutcome::Failed) result.message = "Cannot read " + result.message;
+  const ZipResult read_archive = ReadZipLines(archive_path, reader);
   tally.road_codes = read.roads.Sorted();
   tally.camera_speeds = read.cameras.Sorted();
   tally.known_points = tally.road_points - (tally.class_points[kUnknownLimit - 1]);
-  return result;
+  if (read_archive.outcome == ZipOutcome::Failed) {
+    return {PartOutcome::Failed, "Cannot read " + read_archive.message};
+  }
+  if (!read.FlushRecords())
+    return {PartOutcome::Failed, "Cannot write " + ScratchErrorText(points)};
+  if (read_archive.outcome == ZipOutcome::Stopped) return {PartOutcome::Stopped, {}};
+  return {};
 }

@@ -151,8 +151,11 @@ struct Drawn {
 
 Drawn Draw(const std::string& archive) {
   Drawn drawn;
-  EXPECT_EQ(TallyArchive(archive, drawn.tally, kAlways).outcome, ZipOutcome::Done);
-  EXPECT_EQ(DrawCoverageMap(archive, drawn.tally, kAlways, drawn.map).outcome, ZipOutcome::Done);
+  ScratchFile points;
+  EXPECT_TRUE(OpenScratchFile(points, WorkingDirectory()));
+  EXPECT_EQ(TallyArchive(archive, drawn.tally, points, kAlways).outcome, PartOutcome::Done);
+  EXPECT_EQ(points.size, static_cast<std::int64_t>(kPointRecord) * drawn.tally.placed_points);
+  EXPECT_EQ(DrawCoverageMap(points, drawn.tally, kAlways, drawn.map).outcome, PartOutcome::Done);
   drawn.image = QImage::fromData(reinterpret_cast<const uchar*>(drawn.map.png.data()),
                                  static_cast<int>(drawn.map.png.size()), "PNG");
   return drawn;
