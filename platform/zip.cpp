@@ -47,6 +47,15 @@ ZipResult ZipFailure(std::string message) {
   return {ZipOutcome::Failed, std::move(message)};
 }
 
+// An archive that zip_open refused, with libzip's words for why.
+ZipResult OpenFailure(const std::string& archive_path, int open_error) {
+  zip_error_t error;
+  zip_error_init_with_code(&error, open_error);
+  ZipResult result = ZipFailure(archive_path + ": " + zip_error_strerror(&error));
+  zip_error_fini(&error);
+  return result;
+}
+
 constexpr std::size_t kReadPiece = std::size_t{256} << 10;
 
 // The next line end (CR or LF) from a place on, in a piece of the buffer. Whole blocks of 64
@@ -129,13 +138,7 @@ ZipResult WriteZipArchive(const std::string& archive_path, std::span<const ZipEn
   }
   int open_error = 0;
   zip_t* archive = zip_open(archive_path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &open_error);
-  if (archive == nullptr) {
-    zip_error_t error;
-    zip_error_init_with_code(&error, open_error);
-    ZipResult result = ZipFailure(archive_path + ": " + zip_error_strerror(&error));
-    zip_error_fini(&error);
-    return result;
-  }
+  if (archive == nullptr) return OpenFailure(archive_path, open_error);
   const auto fail_with_archive_error = [&archive, &archive_path]() {
     ZipResult result = ZipFailure(archive_path + ": " + zip_error_strerror(zip_get_error(archive)));
     zip_discard(archive);
@@ -170,28 +173,22 @@ ZipResult WriteZipArchive(const std::string& archive_path, std::span<const ZipEn
 ZipResult ReadZipLines(const std::string& archive_path, const ZipLineReader& reader) {
   int open_error = 0;
   zip_t* archive = zip_open(archive_path.c_str(), ZIP_RDONLY, &open_error);
-  if (archive == nullptr) {
-    zip_error_t error;
-    zip_error_init_with_code(&error, open_error);
-    ZipResult result = Failure(archive_path + ": " + zip_error_strerror(&error));
-    zip_error_fini(&error);
-    return result;
-  }
+  if (archive == nullptr) return OpenFailure(archive_path, open_error);
   const std::unique_ptr<zip_t, decltype(&zip_discard)> closing(archive, zip_discard);
   const zip_int64_t count = zip_get_num_entries(archive, 0);
   for (zip_int64_t index = 0; index < count; ++index) {
     const auto at = static_cast<zip_uint64_t>(index);
     const char* name = zip_get_name(archive, at, ZIP_FL_ENC_RAW);
-    if (name == nullptr) return Failure(archive_path + ": " + zip_strerror(archive));
+    if (name == nullptr) return ZipFailure(archive_path + ": " + zip_strerror(archive));
     bool wanted = false;
     if (!reader.entry(name, wanted)) return {ZipOutcome::Stopped, {}};
     if (!wanted) continue;
     zip_file_t* file = zip_fopen_index(archive, at, 0);
-    if (file == nullptr) return Failure(archive_path + "/" + name + ": " + zip_strerror(archive));
+    if (file == nullptr) return ZipFailure(archive_path + "/" + name + ": " + zip_strerror(archive));
     std::string error;
     const ZipOutcome read = ReadEntryLines(file, reader, error);
     zip_fclose(file);
-    if (read == ZipOutcome::Failed) return Failure(archive_path + "/" + name + ": " + error);
+    if (read == ZipOutcome::Failed) return ZipFailure(archive_path + "/" + name + ": " + error);
     if (read == ZipOutcome::Stopped) return {ZipOutcome::Stopped, {}};
   }
   return {};
