@@ -35,7 +35,9 @@ int main(int argc, char** argv) {
   const std::string archive = argv[1];
   const int runs = argc > 2 ? std::atoi(argv[2]) : 3;
   const KeepGoing go_on = [] { return true; };
-  std::vector<double> tally_s, map_s, page_s;
+  std::vector<double> tally_s;
+  std::vector<double> map_s;
+  std::vector<double> page_s;
   CoverageTally tally;
   CoverageMap map;
   for (int run = 0; run < runs; ++run) {

@@ -46,7 +46,7 @@ std::vector<std::uint8_t> PixelClasses(const std::vector<PixelCounts>& counts) {
   std::vector<std::uint8_t> classes(counts.size(), kNoClass);
   for (std::size_t pixel = 0; pixel < counts.size(); ++pixel) {
     const PixelCounts& here = counts[pixel];
-    const auto most = std::max_element(here.begin(), here.end());
+    const auto* const most = std::max_element(here.begin(), here.end());
     if (*most > 0) classes[pixel] = static_cast<std::uint8_t>(most - here.begin() + 1);
   }
   return classes;

@@ -56,6 +56,14 @@ ZipResult OpenFailure(const std::string& archive_path, int open_error) {
   return result;
 }
 
+// "<archive>/<entry>: <cause>".
+std::string EntryText(const std::string& archive_path, std::string_view name,
+                      std::string_view cause) {
+  std::string text = archive_path;
+  text.append("/").append(name).append(": ").append(cause);
+  return text;
+}
+
 constexpr std::size_t kReadPiece = std::size_t{256} << 10;
 
 // The next line end (CR or LF) from a place on, in a piece of the buffer. Whole blocks of 64
@@ -184,11 +192,11 @@ ZipResult ReadZipLines(const std::string& archive_path, const ZipLineReader& rea
     if (!reader.entry(name, wanted)) return {ZipOutcome::Stopped, {}};
     if (!wanted) continue;
     zip_file_t* file = zip_fopen_index(archive, at, 0);
-    if (file == nullptr) return ZipFailure(archive_path + "/" + name + ": " + zip_strerror(archive));
+    if (file == nullptr) return ZipFailure(EntryText(archive_path, name, zip_strerror(archive)));
     std::string error;
     const ZipOutcome read = ReadEntryLines(file, reader, error);
     zip_fclose(file);
-    if (read == ZipOutcome::Failed) return ZipFailure(archive_path + "/" + name + ": " + error);
+    if (read == ZipOutcome::Failed) return ZipFailure(EntryText(archive_path, name, error));
     if (read == ZipOutcome::Stopped) return {ZipOutcome::Stopped, {}};
   }
   return {};

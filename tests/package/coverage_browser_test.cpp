@@ -77,6 +77,20 @@ bool StartBrowser(Browser& browser, const std::string& folder) {
   }
   argv.push_back(profile);
   argv.emplace_back("about:blank");
+  // Everything the child needs is made before the fork: after it only system calls follow.
+  std::vector<std::string> environment = {"HOME=" + home};
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (!std::string_view(*entry).starts_with("HOME=")) environment.emplace_back(*entry);
+  }
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (std::string& arg : argv) args.push_back(arg.data());
+  args.push_back(nullptr);
+  std::vector<char*> envp;
+  envp.reserve(environment.size() + 1);
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  const int log = ::open(browser.log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   browser.pid = ::fork();
   if (browser.pid == 0) {
     // Moved above 4 first: a pipe end that already is fd 3 or 4 would keep its close-on-exec
@@ -85,15 +99,11 @@ bool StartBrowser(Browser& browser, const std::string& folder) {
     const int write_end = ::fcntl(answers[1], F_DUPFD, 10);
     ::dup2(read_end, 3);
     ::dup2(write_end, 4);
-    const int log = ::open(browser.log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(log, 2);
-    ::setenv("HOME", home.c_str(), 1);
-    std::vector<char*> args;
-    for (std::string& arg : argv) args.push_back(arg.data());
-    args.push_back(nullptr);
-    ::execv(args[0], args.data());
+    ::execve(args[0], args.data(), envp.data());
     ::_exit(127);
   }
+  ::close(log);
   ::close(commands[0]);
   ::close(answers[1]);
   browser.to_browser = commands[1];
@@ -133,7 +143,7 @@ QJsonObject Command(Browser& browser, const QString& method, const QJsonObject& 
   }
   const Clock::time_point deadline = Clock::now() + std::chrono::seconds(60);
   while (true) {
-    const QJsonObject answer = NextMessage(browser, deadline);
+    QJsonObject answer = NextMessage(browser, deadline);
     if (answer.isEmpty()) return {};
     if (answer.value("id").toInt() == id) return answer;
     browser.events.push_back(answer);

@@ -297,8 +297,8 @@ TEST(CoverageReport, PointsAtOnePlaceGiveASmallMapAroundThem) {
   int x = 0;
   int y = 0;
   PixelOf(drawn.map.frame, Units("47.1000000"), Units("9.5000000"), x, y);
-  EXPECT_NEAR(x, drawn.image.width() / 2, 1);
-  EXPECT_NEAR(y, drawn.image.height() / 2, 1);
+  EXPECT_NEAR(x, drawn.image.width() / 2.0, 1);
+  EXPECT_NEAR(y, drawn.image.height() / 2.0, 1);
   const ScaleBar bar = ScaleBarOf(drawn.map.frame);
   EXPECT_GT(bar.kilometres, 0);
   EXPECT_GE(bar.pixels, 100);

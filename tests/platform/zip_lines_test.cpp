@@ -46,7 +46,7 @@ std::string Pack(const ScratchFolder& scratch,
     WriteFileBytes(scratch / name, bytes);
     entries.push_back({scratch / name, name});
   }
-  const std::string archive = scratch / "a.zip";
+  std::string archive = scratch / "a.zip";
   EXPECT_EQ(WriteZipArchive(archive, entries, 5, [](double) { return true; }).outcome,
             ZipOutcome::Done);
   return archive;
