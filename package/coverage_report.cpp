@@ -1,7 +1,7 @@
 // The coverage report as one step of the job: the archive read once (the tally, with each point
 // kept in a scratch file), the map drawn from the kept points, the page composed and written
-// beside the earlier one, then renamed over it. Nothing here ends
-// the job: every failure becomes the report's cause, and an earlier page stays whole.
+// beside the earlier one, then renamed over it. Nothing here ends the job: every failure
+// becomes the report's cause, and an earlier page stays whole.
 #include <chrono>
 
 #include "package/coverage.h"
