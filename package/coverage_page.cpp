@@ -406,7 +406,7 @@ std::string ComposeCoveragePage(const CoveragePage& page) {
       {"headline", Headline(tally)},
       {"change", page.change.empty() ? std::string() : Fill(kChange, change)},
       {"data_date", facts.data_date.empty() ? "unknown" : facts.data_date},
-      {"area_code", tally.has_area_file ? tally.area_code : "none (the package has no area.ini)"},
+      {"area_code", tally.has_area_file ? tally.area_code : "none (the package has no area file)"},
       {"job_time", page.job_time},
       {"version", facts.version},
       {"nodes", Grouped(facts.nodes_read)},

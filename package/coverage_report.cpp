@@ -41,7 +41,7 @@ CoverageReport WriteCoverageReport(const CoverageFacts& facts,
   // What the archive holds, then its map when any point has a place.
   ScratchFile points;
   if (!OpenScratchFile(points, facts.working_folder)) {
-    return Ended(report, ReportOutcome::NotWritten, "Cannot write " + ScratchErrorText(points),
+    return Ended(report, CoverageOutcome::NotWritten, "Cannot write " + ScratchErrorText(points),
                  started);
   }
   CoverageTally tally;

@@ -261,7 +261,7 @@ PartResult TallyArchive(const std::string& archive_path, CoverageTally& tally, S
   ZipLineReader reader;
   reader.entry = [&read](std::string_view name, bool& wanted) {
     read.in_tile_file = EndsWith(name, ".csv");
-    read.in_area_file = name == "area.ini";
+    read.in_area_file = name == kAreaFile;
     if (read.in_area_file) read.tally.has_area_file = true;
     if (read.in_tile_file) ++read.tally.tile_files;
     wanted = read.in_tile_file || read.in_area_file;

@@ -68,9 +68,8 @@ struct CoverageReport {
   double seconds = 0;
 };
 
-// The page's name in the working folder, and the name it is written under before it is renamed.
+// The page's name in the working folder; it is written as "<name>.new" and renamed when whole.
 inline constexpr char kCoverageReportFile[] = "coverage.html";
-inline constexpr char kCoverageReportPart[] = "coverage.html.new";
 
 // Writes the report. Never ends the job: a report that cannot be made says why in its result and
 // leaves the earlier page whole. `keep_going` is called now and then (it lets the window breathe);

@@ -50,7 +50,7 @@ std::string BatchUsage() {
          "  --if-new              only when the device lacks the current data: the device is\n"
          "                        asked first, then the extract server, at most once (needs\n"
          "                        --from-settings or --device)\n"
-         "  --no-report           write no coverage report (coverage.html stays as it was)\n"
+         "  --no-report           write no coverage report (an older one stays as it was)\n"
          "  --help                show this help\n"
          "  --version             show the version\n"
          "\n"

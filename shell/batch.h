@@ -14,8 +14,8 @@ struct BatchOptions {
   std::optional<std::string> region;        // a region's id: its extract address is the input
   std::optional<std::string> list_regions;  // list the regions that hold this word; no job
   bool speed_cameras = true;
-  bool from_settings = false;  // source, device and area code from the settings file
-  bool if_new = false;         // build and upload only when the device lacks the data
+  bool from_settings = false;   // source, device and area code from the settings file
+  bool if_new = false;          // build and upload only when the device lacks the data
   bool coverage_report = true;  // --no-report: no new "coverage.html"
   bool help = false;
   bool version = false;

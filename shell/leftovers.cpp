@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "acquire/acquire.h"
+#include "package/package.h"
 #include "platform/files.h"
 #include "platform/tile_files.h"
 #include "shell/job.h"
@@ -32,6 +33,7 @@ constexpr Leftover kLeftovers[] = {
     {kDownloadFolderName, "", ".checked.new", false},     // the server's last "current" answer
     {kDownloadFolderName, kCatalogueName, ".new", true},  // the batch's copy of the catalogue
     {kDataFolderName, kArchiveFile, ".", false},          // the archive writer's temporary file
+    {"", kCoverageReportFile, ".new", true},              // the coverage report
 };
 
 bool NameMatches(std::string_view name, const Leftover& leftover) {

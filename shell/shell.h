@@ -157,9 +157,9 @@ enum class InputKind { ExtractAddress, PbfFile, OsmFile };
 // while a job runs).
 struct JobChoices {
   InputKind kind = InputKind::OsmFile;
-  std::string source;              // the extract's address, or the file's path, as given
-  bool with_speed_cameras = true;  // check box 16
-  std::string device_ip;           // LoadedIp: where the package goes when the device is online
+  std::string source;                // the extract's address, or the file's path, as given
+  bool with_speed_cameras = true;    // check box 16
+  std::string device_ip;             // LoadedIp: where the package goes when the device is online
   bool with_coverage_report = true;  // coverage_report_wanted: the page after the archive
 };
 

@@ -18,6 +18,7 @@ ONCE = [
     "Import Radar devices ...", "Create Zipfile ...", "Upload started", "Upload successful",
     "Import successful", "Operation aborted",
     "temp.osm", "blitz.osm", "dach.html", "osm_daten.zip", "speedcam.dat", "area.ini",
+    "coverage.html",
 ]
 # Reading the status line back: its text, or the log of the texts shown on it.
 STATUS_READ = re.compile(r"\b(GetText|ControlTexts)\s*\(\s*kStatusLine\s*\)")

@@ -14,6 +14,7 @@
 #include "import/import.h"
 #include "package/coverage.h"
 #include "platform/files.h"
+#include "platform/tile_files.h"
 #include "platform/zip.h"
 #include "support/scratch.h"
 

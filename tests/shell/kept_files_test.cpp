@@ -182,7 +182,8 @@ TEST_F(KeptFiles, NextRunStartsTheLogOnANewLine) {
 }
 
 // What an interrupted rewrite leaves beside a file is removed by the next job; names that are
-// not the tool's stay.
+// not the tool's stay. Without a report of its own, the job leaves the report's part only if
+// nothing removes it.
 TEST_F(KeptFiles, NextJobRemovesWhatInterruptedRewritesLeft) {
   const std::vector<std::string> leftovers = {"osm2Glidewarden.ini.tmp",
                                               "osm_data/x.osm.pbf.download.new",
@@ -190,14 +191,15 @@ TEST_F(KeptFiles, NextJobRemovesWhatInterruptedRewritesLeft) {
                                               "osm_data/index-v1-nogeom.json.new",
                                               "glidewarden_data/osm_daten.zip.Ab12Cd",
                                               "osm2glidewarden.devices.new",
-                                              "osm_data/x.osm.pbf.checked.new"};
+                                              "osm_data/x.osm.pbf.checked.new",
+                                              "coverage.html.new"};
   const std::vector<std::string> kept = {"notes.tmp", "osm_data/x.osm.pbf.new",
-                                         "osm_data/my.json.new"};
+                                         "osm_data/my.json.new", "report.html.new"};
   fs::create_directories(work + "/glidewarden_data");
   for (const std::string& name : leftovers) WriteFileBytes(work + "/" + name, "cut short");
   for (const std::string& name : kept) WriteFileBytes(work + "/" + name, "the user's");
 
-  const ProgramRun run = Run({"--input", SampleTown()});
+  const ProgramRun run = Run({"--input", SampleTown(), "--no-report"});
 
   ASSERT_EQ(run.exit_code, 0) << Describe(run);
   for (const std::string& name : leftovers) EXPECT_FALSE(fs::exists(work + "/" + name)) << name;
