@@ -89,6 +89,7 @@ NAMED = [
     "osm_data/index-v1-nogeom.json",
     "glidewarden_data",
     "glidewarden_data/osm_daten.zip",
+    "coverage.html",
 ]
 
 LOG = "osm2glidewarden.log"
