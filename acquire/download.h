@@ -117,7 +117,8 @@ bool IsUnchanged(const std::string& target, const Record& record, const std::str
 // ---- download_resume.cpp: the rest of a broken transfer ----
 
 // The validator with which the bytes that a broken transfer of `url` left (`kept` of the
-// `announced` bytes) may be continued, from their part record; empty when they may not.
+// `announced` bytes) may be continued, from their part record; empty when they may not (also
+// when it holds a control character, which could not stand in the request).
 std::string ResumeValidator(const Record& record, const std::string& url, std::int64_t kept,
                             std::int64_t announced);
 

@@ -2,6 +2,7 @@
 // and the server's answer to it.
 #include "acquire/download.h"
 #include "platform/http.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -39,7 +40,11 @@ bool TakeResumeAnswer(BodyTransfer& transfer, long status, std::string_view head
 std::string ResumeValidator(const Record& record, const std::string& url, std::int64_t kept,
                             std::int64_t announced) {
   if (RecordValue(record, "address") != url || kept <= 0 || announced <= kept) return {};
-  return RecordValue(record, "validator");
+  std::string validator = RecordValue(record, "validator");
+  // It goes back to the server in If-Range: a control character (a damaged record) would break
+  // the request.
+  if (HasControlCharacter(validator)) return {};
+  return validator;
 }
 
 // The bytes a broken transfer of the same address left, when they can be continued: their
