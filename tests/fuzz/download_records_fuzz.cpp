@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 
 #include "acquire/download.h"
@@ -138,11 +139,10 @@ void CheckTrust(const Record& record, std::size_t choice) {
 }
 
 bool IsFieldText(std::string_view text) {
-  for (const char c : text) {
+  return std::ranges::all_of(text, [](char c) {
     const auto byte = static_cast<unsigned char>(c);
-    if ((byte < 0x20 && c != '\t') || byte == 0x7f) return false;
-  }
-  return true;
+    return (byte >= 0x20 || c == '\t') && byte != 0x7f;
+  });
 }
 
 void CheckResume(const Record& record) {

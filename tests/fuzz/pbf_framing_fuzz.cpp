@@ -3,6 +3,7 @@
 // data date its header block states and the date as the log and the batch show it. An index
 // tiles the file after the header block with frames whose length prefix fits inside them, or
 // fails naming the file; the date shown is always one line of text.
+#include <algorithm>
 #include <cstdint>
 
 #include "acquire/acquire.h"
@@ -42,11 +43,10 @@ void CheckIndex(const std::string& path, std::string_view bytes) {
 }
 
 bool HoldsControlCharacter(std::string_view text) {
-  for (const char c : text) {
+  return std::ranges::any_of(text, [](char c) {
     const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) return true;
-  }
-  return false;
+    return byte < 0x20 || byte == 0x7f;
+  });
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ bool AddTo(Seen& seen, const OsmObject& object) {
   return true;
 }
 
-bool Going(std::int64_t, std::int64_t) {
+bool Going(std::int64_t /*done*/, std::int64_t /*total*/) {
   return true;
 }
 
