@@ -215,11 +215,12 @@ run_target() {
   started=$(date -u +%Y-%m-%dT%H:%MZ)
   # The target's own working files (tmpfs when there is one: they are rewritten per input).
   scratch=$(mktemp -d "$( [ -w /dev/shm ] && echo /dev/shm || echo "$dir")/gw-fuzz-$target-XXXXXX")
+  # Every path absolute: most targets change their working directory.
   local options=("${fuzz_options[@]}" -artifact_prefix="$dir/findings/")
-  [ -e "$target.dict" ] && options+=(-dict="$target.dict")
+  [ -e "$target.dict" ] && options+=(-dict="$dir/$target.dict")
   echo fuzzing >state
   TMPDIR="$scratch" ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    "./$target" "${options[@]}" corpus >fuzz.log 2>&1 &
+    "$dir/$target" "${options[@]}" "$dir/corpus" >fuzz.log 2>&1 &
   local pid=$! cpu=0 status=0 now
   echo "$pid" >pid
   # The CPU time as last seen: after an early end up to one interval short.
@@ -238,10 +239,12 @@ run_target() {
   local findings="none"
   if [ "$status" -ne 72 ]; then
     findings="exit $status: $(find findings -type f -printf '%f ')"
+    [ -z "$(ls -A findings)" ] && findings="$findings$(grep -E '^(ERROR|==[0-9]+==)' fuzz.log | tail -n 1)"
   fi
   echo merging >state
   scratch=$(mktemp -d "$( [ -w /dev/shm ] && echo /dev/shm || echo "$dir")/gw-fuzz-$target-XXXXXX")
-  TMPDIR="$scratch" "./$target" -merge=1 "${fuzz_options[@]}" merged corpus >merge.log 2>&1 ||
+  TMPDIR="$scratch" "$dir/$target" -merge=1 "${fuzz_options[@]}" "$dir/merged" "$dir/corpus" \
+    >merge.log 2>&1 ||
     findings="$findings; the merge failed (merge.log)"
   rm -rf "$scratch"
   cat >summary <<EOF
