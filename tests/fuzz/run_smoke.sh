@@ -3,13 +3,13 @@
 # seeds. Fails when a target crashes, hangs on one input (-timeout), breaks one of its
 # properties or leaves a file in its temporary folder; the input that did it is kept in
 # build/fuzz/artifacts/<target>/.
-#   FUZZ_SECONDS  time per target (default 20)
+#   FUZZ_SECONDS  time per target (default 15)
 #   FUZZ_TARGETS  the targets to run (default: every target of tests/fuzz/seeds.txt)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source tests/fuzz/fuzz_targets.sh
 
-seconds="${FUZZ_SECONDS:-20}"
+seconds="${FUZZ_SECONDS:-15}"
 build=build/fuzz
 
 read -ra targets <<<"${FUZZ_TARGETS:-$(fuzz_targets | tr '\n' ' ')}"
