@@ -3,13 +3,13 @@
 // data date its header block states and the date as the log and the batch show it. An index
 // tiles the file after the header block with frames whose length prefix fits inside them, or
 // fails naming the file; the date shown is always one line of text.
-#include <algorithm>
 #include <cstdint>
 
 #include "acquire/acquire.h"
 #include "fuzz_support.h"
 #include "platform/files.h"
 #include "platform/osm.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -42,13 +42,6 @@ void CheckIndex(const std::string& path, std::string_view bytes) {
   FuzzCheck(at == size, "the blocks do not end where the file does");
 }
 
-bool HoldsControlCharacter(std::string_view text) {
-  return std::ranges::any_of(text, [](char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte < 0x20 || byte == 0x7f;
-  });
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -61,6 +54,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string stamp = PbfDataTimestamp(path);
   const std::string date = ExtractDataDate(path);
   FuzzCheck(!date.empty() && (!stamp.empty() || date == "unknown"), "a date without a stamp");
-  FuzzCheck(!HoldsControlCharacter(date), "the data date is no single line of text: " + date);
+  FuzzCheck(!HasControlCharacter(date), "the data date is no single line of text: " + date);
   return 0;
 }
