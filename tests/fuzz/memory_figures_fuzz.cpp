@@ -52,8 +52,9 @@ std::int64_t Headroom(const MemoryCgroup& place, const std::vector<std::string_v
   fs::remove_all(mount);
   fs::create_directory(mount);
   if (place.found && IsPlainPath(place.path)) {
+    // Joined as text, as the reader joins them: a path "//a" must not become the absolute "/a".
     std::error_code error;
-    const fs::path folder = fs::path(mount) / place.path.substr(1);
+    const fs::path folder = mount + place.path;
     fs::create_directories(folder, error);
     if (!error && fs::is_directory(folder)) {
       WriteFuzzFile(kMount + place.path + (place.v2 ? "/memory.max" : "/memory.limit_in_bytes"),
