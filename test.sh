@@ -2,8 +2,9 @@
 # Installs what is missing, builds the tool and its tests, and runs every test: the release build
 # (checked to need nothing beyond what run.sh installs), run.sh's sample job and jobs killed at
 # random moments, the debug build, clang-tidy on the debug build's sources, the same tests under
-# AddressSanitizer and UndefinedBehaviorSanitizer (leaks included), and a short run of each fuzz
-# target. Each stage prints how long it took.
+# AddressSanitizer and UndefinedBehaviorSanitizer (leaks included), in both builds the replay of
+# each fuzz target's corpus and seeds, and a short run of each fuzz target. Each stage prints how
+# long it took.
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/packages.sh
@@ -38,23 +39,26 @@ kill_test() {
     [ $? -eq 77 ]
 }
 
+# The tests of a build but the fuzz replays (label fuzz-replay), which are a stage of their own.
 dev_tests() {
   cmake --preset dev >/dev/null
   cmake --build --preset dev
-  ctest --preset dev -j "$(nproc)"
+  ctest --preset dev -j "$(nproc)" -LE fuzz-replay
 }
 
 asan_tests() {
   cmake --preset asan >/dev/null
   cmake --build --preset asan
-  ctest --preset asan -j "$(nproc)"
+  ctest --preset asan -j "$(nproc)" -LE fuzz-replay
 }
 
 timed "release build and its dependencies" release_build
 timed "sample job" sample_job
 timed "killed jobs" kill_test
 timed "dev build and tests" dev_tests
+timed "dev fuzz replay" ctest --preset dev -j "$(nproc)" -L fuzz-replay
 timed "clang-tidy" scripts/run_clang_tidy.sh
 timed "asan build and tests" asan_tests
+timed "asan fuzz replay" ctest --preset asan -j "$(nproc)" -L fuzz-replay
 timed "fuzz smoke" tests/fuzz/run_smoke.sh
 timed "Debian package" scripts/check_package.sh

@@ -3,15 +3,19 @@
 
 #include "acquire/acquire.h"
 #include "platform/osm.h"
+#include "platform/text.h"
 
 std::string ExtractDataDate(const std::string& input_path) {
   const std::string extension = std::filesystem::path(input_path).extension().string();
   const bool is_xml = extension.size() == 4 && (extension[1] | 0x20) == 'o' &&
                       (extension[2] | 0x20) == 's' && (extension[3] | 0x20) == 'm';
-  const std::string stamp = is_xml ? OsmXmlDataTimestamp(input_path) : PbfDataTimestamp(input_path);
+  std::string stamp = is_xml ? OsmXmlDataTimestamp(input_path) : PbfDataTimestamp(input_path);
+  // A control character (a line end in a damaged header) is no date, and would break the log's
+  // line.
+  if (stamp.empty() || HasControlCharacter(stamp)) return "unknown";
   // "2013-08-03T19:00:00Z": the date and the minute in UTC; any other form as it stands.
   const bool iso_utc = stamp.size() >= 17 && stamp[4] == '-' && stamp[7] == '-' &&
                        stamp[10] == 'T' && stamp[13] == ':' && stamp.back() == 'Z';
   if (iso_utc) return stamp.substr(0, 10) + " " + stamp.substr(11, 5) + " UTC";
-  return stamp.empty() ? "unknown" : stamp;
+  return stamp;
 }

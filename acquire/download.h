@@ -116,6 +116,12 @@ bool IsUnchanged(const std::string& target, const Record& record, const std::str
 
 // ---- download_resume.cpp: the rest of a broken transfer ----
 
+// The validator with which the bytes that a broken transfer of `url` left (`kept` of the
+// `announced` bytes) may be continued, from their part record; empty when they may not (also
+// when it holds a control character, which could not stand in the request).
+std::string ResumeValidator(const Record& record, const std::string& url, std::int64_t kept,
+                            std::int64_t announced);
+
 // The bytes a broken transfer of the same address left, when they can be continued: their
 // validator, and a size below the whole. Hashed here, so that the checksum covers the whole
 // file; the window breathes between blocks.

@@ -2,6 +2,7 @@
 // and the server's answer to it.
 #include "acquire/download.h"
 #include "platform/http.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -36,16 +37,24 @@ bool TakeResumeAnswer(BodyTransfer& transfer, long status, std::string_view head
 
 }  // namespace
 
+std::string ResumeValidator(const Record& record, const std::string& url, std::int64_t kept,
+                            std::int64_t announced) {
+  if (RecordValue(record, "address") != url || kept <= 0 || announced <= kept) return {};
+  std::string validator = RecordValue(record, "validator");
+  // It goes back to the server in If-Range: a control character (a damaged record) would break
+  // the request.
+  if (HasControlCharacter(validator)) return {};
+  return validator;
+}
+
 // The bytes a broken transfer of the same address left, when they can be continued: their
 // validator, and a size below the whole. Hashed here, so that the checksum covers the whole
 // file; the window breathes between blocks.
 StepResult PrepareResume(BodyTransfer& transfer) {
-  const Record record = ReadRecord(transfer.partial_record);
   const std::int64_t kept = FileSize(transfer.partial);
-  if (record.empty() || RecordValue(record, "address") != transfer.url ||
-      RecordValue(record, "validator").empty() || kept <= 0 || transfer.announced <= kept) {
-    return {};
-  }
+  std::string validator =
+      ResumeValidator(ReadRecord(transfer.partial_record), transfer.url, kept, transfer.announced);
+  if (validator.empty()) return {};
   const bool hashed = ReadFileBlocks(transfer.partial, [&](std::string_view block) {
     Md5Add(*transfer.md5, block);
     return KeepGoing();
@@ -57,7 +66,7 @@ StepResult PrepareResume(BodyTransfer& transfer) {
   }
   transfer.resume_from = kept;
   transfer.received = kept;
-  transfer.validator = RecordValue(record, "validator");
+  transfer.validator = std::move(validator);
   return {};
 }
 

@@ -9,11 +9,6 @@
 
 namespace {
 
-bool IsControlCharacter(char c) {
-  const auto byte = static_cast<unsigned char>(c);
-  return byte < 0x20 || byte == 0x7f;
-}
-
 bool IsHexDigit(char c) {
   return (c >= '0' && c <= '9') || (LowerAscii(c) >= 'a' && LowerAscii(c) <= 'f');
 }
@@ -61,6 +56,7 @@ std::string HeaderValue(std::string_view header_text, std::string_view lower_nam
     const std::size_t first = line.find_first_not_of(" \t");
     if (first == std::string_view::npos) return {};
     const std::size_t last = line.find_last_not_of(" \t\r");
+    if (last == std::string_view::npos || last < first) return {};  // blanks and a CR only
     return std::string(line.substr(first, last - first + 1));
   }
   return {};

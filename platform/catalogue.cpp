@@ -6,6 +6,33 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <algorithm>
+
+namespace {
+
+// C0, DEL and C1: one in a field would break the listing of one region a line, four
+// tab-separated fields.
+bool IsControl(QChar c) {
+  return c.category() == QChar::Other_Control;
+}
+
+std::string TextOf(const QJsonValue& value) {
+  return value.toString().toStdString();
+}
+
+// The text with each control character as a blank.
+std::string PlainTextOf(const QJsonValue& value) {
+  QString text = value.toString();
+  std::replace_if(text.begin(), text.end(), IsControl, QChar(u' '));
+  return text.toStdString();
+}
+
+bool HasControl(const QJsonValue& value) {
+  const QString text = value.toString();
+  return std::any_of(text.begin(), text.end(), IsControl);
+}
+
+}  // namespace
 
 bool ParseRegionCatalogue(std::string_view json, std::vector<Region>& regions) {
   regions.clear();
@@ -17,11 +44,15 @@ bool ParseRegionCatalogue(std::string_view json, std::vector<Region>& regions) {
   if (!features.isArray()) return false;
   for (const QJsonValueRef feature : features.toArray()) {
     const QJsonObject properties = feature.toObject().value("properties").toObject();
+    const QJsonValue id = properties.value("id");
+    const QJsonValue pbf_url = properties.value("urls").toObject().value("pbf");
+    // A control character in the id or the address leaves no region one could ask for.
+    if (HasControl(id) || HasControl(pbf_url)) continue;
     Region region;
-    region.id = properties.value("id").toString().toStdString();
-    region.name = properties.value("name").toString().toStdString();
-    region.parent = properties.value("parent").toString().toStdString();
-    region.pbf_url = properties.value("urls").toObject().value("pbf").toString().toStdString();
+    region.id = TextOf(id);
+    region.name = PlainTextOf(properties.value("name"));
+    region.parent = PlainTextOf(properties.value("parent"));
+    region.pbf_url = TextOf(pbf_url);
     if (region.id.empty() || region.pbf_url.empty()) continue;  // no extract to offer
     regions.push_back(std::move(region));
   }

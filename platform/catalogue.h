@@ -14,6 +14,7 @@ struct Region {
 };
 
 // The regions of a GeoJSON FeatureCollection whose features' properties hold id, name, parent
-// and urls.pbf, in the file's order. Entries without an id or a .pbf address are left out.
+// and urls.pbf, in the file's order. Entries without an id or a .pbf address, or with a control
+// character in either, are left out; a control character in a name or parent becomes a blank.
 // False when the text is no such collection.
 bool ParseRegionCatalogue(std::string_view json, std::vector<Region>& regions);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <deque>
 #include <future>
 #include <osmium/io/detail/pbf_decoder.hpp>
@@ -175,14 +176,34 @@ OsmType MemberType(osmium::item_type type) {
   }
 }
 
+// The tags of a decoded object, read within the bounds of its tag list. libosmium finds the end
+// of each key and value by its NUL byte, and a string of the file with a NUL inside (damaged
+// data) would lead its own iteration past the list; such a list is an error here.
+void CollectTags(const osmium::TagList& list, std::vector<OsmTag>& tags) {
+  tags.clear();
+  using TagCollection = osmium::memory::Collection<osmium::Tag, osmium::item_type::tag_list>;
+  const auto* at = reinterpret_cast<const char*>(list.data() + sizeof(TagCollection));
+  const auto* end = reinterpret_cast<const char*>(list.data() + list.byte_size());
+  while (at != end) {
+    const auto* key_end =
+        static_cast<const char*>(std::memchr(at, 0, static_cast<std::size_t>(end - at)));
+    const auto* value_end = key_end == nullptr
+                                ? nullptr
+                                : static_cast<const char*>(std::memchr(
+                                      key_end + 1, 0, static_cast<std::size_t>(end - key_end - 1)));
+    if (value_end == nullptr) throw PbfFormatError{"damaged PBF data (a tag holds a NUL byte)"};
+    tags.push_back({std::string_view(at, key_end), std::string_view(key_end + 1, value_end)});
+    at = value_end + 1;
+  }
+}
+
 // Hands every object of a decoded block to the handler; false when the handler says stop.
 bool DeliverBlock(const osmium::memory::Buffer& buffer, ObjectViews& views,
                   const OsmObjectHandler& handle) {
   for (const osmium::OSMObject& item : buffer.select<osmium::OSMObject>()) {
     OsmObject object;
     object.id = item.id();
-    views.tags.clear();
-    for (const osmium::Tag& tag : item.tags()) views.tags.push_back({tag.key(), tag.value()});
+    CollectTags(item.tags(), views.tags);
     object.tags = views.tags;
     switch (item.type()) {
       case osmium::item_type::node: {

@@ -75,7 +75,8 @@ std::int64_t FolderHeadroom(const std::string& folder, bool v2) {
   if (limit < 0 || limit == kNoMemoryLimit) return kNoMemoryLimit;
   std::int64_t usage = CgroupMemoryValue(
       ReadFigureFile(folder + (v2 ? "/memory.current" : "/memory.usage_in_bytes")));
-  if (usage < 0 || usage == kNoMemoryLimit) return kNoMemoryLimit;
+  // A usage that cannot be read is at least 0: the limit still binds.
+  if (usage < 0 || usage == kNoMemoryLimit) return limit;
   // Version 1's own inactive_file leaves out its descendants' cache; total_ counts them as its
   // usage does.
   const std::int64_t cache = StatValue(ReadFigureFile(folder + "/memory.stat"),
@@ -161,7 +162,8 @@ std::int64_t CgroupHeadroom(const std::string& mount, const MemoryCgroup& place)
   std::int64_t headroom = kNoMemoryLimit;
   // The cgroup's folder, then each parent's, up to the root of the hierarchy: a parent's limit
   // binds its children too.
-  std::string relative = place.path;
+  // The kernel writes the path from the root's "/"; one without it is read as if it had one.
+  std::string relative = place.path.starts_with('/') ? place.path : "/" + place.path;
   while (!relative.empty() && relative.back() == '/') relative.pop_back();
   for (;;) {
     headroom = std::min(headroom, FolderHeadroom(mount + relative, place.v2));

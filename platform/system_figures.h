@@ -39,8 +39,9 @@ MemoryCgroup FindMemoryCgroup(std::string_view proc_self_cgroup);
 std::int64_t CgroupMemoryValue(std::string_view text);
 // What the cgroup `place` and each of its ancestors up to `mount` (the hierarchy's root folder)
 // still allow: the smallest limit − usage among them, where the usage leaves out the inactive
-// file cache (memory.stat), which the kernel reclaims before it refuses memory.
-// kNoMemoryLimit when none of them has a limit or their files cannot be read.
+// file cache (memory.stat), which the kernel reclaims before it refuses memory, and a usage
+// that cannot be read counts as 0. kNoMemoryLimit when none of them has a limit or their limit
+// files cannot be read.
 std::int64_t CgroupHeadroom(const std::string& mount, const MemoryCgroup& place);
 
 // The figures from which the available memory is decided.

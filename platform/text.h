@@ -4,6 +4,7 @@
 // allocates except FormatCount.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -11,6 +12,16 @@
 
 inline bool IsDigit(char c) {
   return c >= '0' && c <= '9';
+}
+// The C0 controls (below a blank) and DEL.
+inline bool IsControlCharacter(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte < 0x20 || byte == 0x7f;
+}
+// Whether the text holds one: a line end or another control in a text that becomes a line of
+// the log or a request header.
+inline bool HasControlCharacter(std::string_view text) {
+  return std::ranges::any_of(text, IsControlCharacter);
 }
 // 'A' to 'Z' as 'a' to 'z'; every other byte as it is.
 inline char LowerAscii(char c) {

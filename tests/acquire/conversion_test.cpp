@@ -131,6 +131,11 @@ TEST(ExtractDataDate, FromTheHeaderOfEachFormat) {
                  "timestamp=\"2020-01-02T03:04:05Z\">\n</osm>\n");
   const std::string other_form = scratch / "other.osm";
   WriteFileBytes(other_form, "<osm version=\"0.6\" timestamp=\"yesterday\"></osm>\n");
+  // A line end would make the date two lines of the log.
+  const std::string line_end = scratch / "line_end.osm";
+  WriteFileBytes(line_end,
+                 "<osm version=\"0.6\" timestamp=\"2020-01-02&#10;status: Upload successful\">"
+                 "</osm>\n");
   const std::string no_osm = scratch / "none.pbf";
   WriteFileBytes(no_osm, "no extract at all");
   const std::pair<std::string, std::string> cases[] = {
@@ -138,6 +143,7 @@ TEST(ExtractDataDate, FromTheHeaderOfEachFormat) {
       {RealExtract("monaco-2016-03-05.osm.pbf"), "2016-03-05 00:26 UTC"},
       {stamped, "2020-01-02 03:04 UTC"},
       {other_form, "yesterday"},
+      {line_end, "unknown"},
       {SourceDir() + "/tests/acquire/fixtures/small.osm", "unknown"},  // no timestamp
       {no_osm, "unknown"},
       {scratch / "missing.pbf", "unknown"},

@@ -31,6 +31,10 @@ void StartFuzzJob() {
 }
 
 void WriteFuzzFile(const std::string& name, std::string_view bytes) {
+  // A new file each time: ext4 writes a file that was cut to nothing and written again to the
+  // disk when it is closed, and every input would wait for that.
+  std::error_code ignored;
+  fs::remove(*scratch / name, ignored);
   WriteFileBytes(*scratch / name, bytes);
 }
 

@@ -3,27 +3,16 @@
 # seeds. Fails when a target crashes, hangs on one input (-timeout), breaks one of its
 # properties or leaves a file in its temporary folder; the input that did it is kept in
 # build/fuzz/artifacts/<target>/.
-#   FUZZ_SECONDS  time per target (default 30)
-#   FUZZ_TARGETS  the targets to run (default: all)
+#   FUZZ_SECONDS  time per target (default 15)
+#   FUZZ_TARGETS  the targets to run (default: every target of tests/fuzz/seeds.txt)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+source tests/fuzz/fuzz_targets.sh
 
-seconds="${FUZZ_SECONDS:-30}"
+seconds="${FUZZ_SECONDS:-15}"
 build=build/fuzz
 
-# Each target's seeds (tests/fuzz/seeds.txt): files, or folders whose files are all taken.
-seeds() {
-  local line
-  line=$(grep -E "^$1[[:space:]]" tests/fuzz/seeds.txt) || { echo "no seeds for $1" >&2; return 1; }
-  echo ${line#"$1"}
-}
-# A target's dictionary of the words its reader looks for, when it has one.
-dictionary() {
-  case "$1" in
-    import_roads_fuzz | osm_filter_fuzz | speed_cameras_fuzz) echo tests/fuzz/osm.dict ;;
-  esac
-}
-read -ra targets <<<"${FUZZ_TARGETS:-import_roads_fuzz ftp_reply_fuzz settings_files_fuzz osm_filter_fuzz speed_cameras_fuzz}"
+read -ra targets <<<"${FUZZ_TARGETS:-$(fuzz_targets | tr '\n' ' ')}"
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$(nproc)"
@@ -40,16 +29,14 @@ fuzz_one() {
   local corpus="$work/$target/corpus" tmp="$work/$target/tmp"
   local artifacts="$PWD/$build/artifacts/$target" report="$work/$target/report"
   mkdir -p "$corpus" "$tmp" "$artifacts"
-  local n=0 seed file
-  for seed in $(seeds "$target"); do
-    for file in $( [ -d "$seed" ] && echo "$seed"/* || echo "$seed" ); do
-      n=$((n + 1))
-      cp "$file" "$corpus/seed-$n"
-    done
-  done
+  local n=0 file
+  while read -r file; do
+    n=$((n + 1))
+    cp "$file" "$corpus/seed-$n"
+  done < <(fuzz_seed_files "$target")
   local options=(-max_total_time="$seconds" -timeout=10 -artifact_prefix="$artifacts/")
   local dict
-  dict=$(dictionary "$target")
+  dict=$(fuzz_dictionary "$target")
   [ -n "$dict" ] && options+=(-dict="$dict")
   local log="$work/$target/log" status=0
   TMPDIR="$tmp" "$build/tests/fuzz/$target" "${options[@]}" "$corpus" >"$log" 2>&1 || status=$?

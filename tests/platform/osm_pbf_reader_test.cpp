@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "acquire/pbf_fixture.h"
 #include "platform/osm.h"
 #include "support/osm_data.h"
 #include "support/scratch.h"
@@ -177,6 +178,16 @@ TEST_F(PbfReadTest, ForeignDamagedEmptyAndMissingFilesAreNamed) {
   EXPECT_EQ(CountObjects(missing, counts).error, missing + ": No such file or directory");
   const std::string folder = scratch / "osm_data";
   EXPECT_EQ(CountObjects(folder, counts).error, folder + ": Is a directory");
+}
+
+// A string with a NUL byte inside is damaged data: libosmium keeps tags as NUL-terminated
+// strings, so the tags after it would run past the object.
+TEST(PbfRead, ATagWithANulByteIsAnErrorNamingTheFile) {
+  ScratchFolder scratch;
+  const std::string path = scratch / "nul.pbf";
+  WritePbfFixture(path, {std::string("n1 47.1 9.5 highway=residential ma\0xspeed=30\n", 45)});
+  Counts counts;
+  EXPECT_EQ(CountObjects(path, counts).error, path + ": damaged PBF data (a tag holds a NUL byte)");
 }
 
 }  // namespace

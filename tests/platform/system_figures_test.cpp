@@ -105,6 +105,8 @@ TEST_F(CgroupTree, Version1SmallestHeadroomOverTheAncestorsWithoutInactiveFileCa
   // The parent's 3e9 - (2e9 - 0.5e9) binds before the child's own 2e9 - 0.1e9.
   EXPECT_EQ(CgroupHeadroom(mount, {true, false, "/jobs/one"}), 1'500'000'000);
   EXPECT_EQ(CgroupHeadroom(mount, {true, false, "/jobs/one/"}), 1'500'000'000);
+  // A path without its leading "/" is read from the root all the same.
+  EXPECT_EQ(CgroupHeadroom(mount, {true, false, "jobs/one"}), 1'500'000'000);
   // Without a limit anywhere, or without the cgroup's files, nothing binds.
   EXPECT_EQ(CgroupHeadroom(mount, {true, false, "/"}), kNoMemoryLimit);
   EXPECT_EQ(CgroupHeadroom(scratch / "nowhere", {true, false, "/jobs"}), kNoMemoryLimit);
@@ -120,6 +122,9 @@ TEST_F(CgroupTree, Version2MaxAndCurrentUsageAboveTheLimitGivesNothing) {
   EXPECT_EQ(CgroupHeadroom(mount, {true, true, "/user.slice/app"}), 2'000'000'000);
   Cgroup("/full", {{"memory.max", "1000\n"}, {"memory.current", "5000\n"}});
   EXPECT_EQ(CgroupHeadroom(mount, {true, true, "/full"}), 0);
+  // A usage that cannot be read does not lift the limit.
+  Cgroup("/unread", {{"memory.max", "1000\n"}});
+  EXPECT_EQ(CgroupHeadroom(mount, {true, true, "/unread"}), 1000);
 }
 
 struct FiguresCase {
