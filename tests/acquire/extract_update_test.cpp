@@ -438,4 +438,206 @@ TEST_F(ExtractUpdate, FallsBackToAFullDownloadWithTheReason) {
   }
 }
 
+TEST_F(ExtractUpdate, KeptChangesAlteredFallBack) {
+  DownloadVersion1();
+  ServeState(2);
+  ASSERT_EQ(Download().decision, DownloadDecision::Updated);
+  WriteText(target + ".changes-2", "<osmChange version=\"0.6\"/>\n");
+  // A read does not take them for the new state; the next download fetches the whole extract.
+  std::vector<OsmChangedObject> changes;
+  EXPECT_EQ(LoadKeptChanges(target, changes).outcome, StepOutcome::Failed);
+  ServeState(3);
+  const DownloadResult result = Download();
+  EXPECT_EQ(result.not_updated, "the kept changes are missing or altered");
+  EXPECT_EQ(DumpAsRead(target), Dump(Pbf(3)));
+  EXPECT_EQ(FileNamesIn(folder),
+            (std::vector<std::string>{kName, std::string(kName) + ".download"}));
+}
+
+// Cancel while the change files arrive and while they are applied: the old state stays whole,
+// with nothing of the update beside it, and the next download updates as if nothing happened.
+TEST_F(ExtractUpdate, CancelLeavesTheOldState) {
+  for (const bool while_applying : {false, true}) {
+    SCOPED_TRACE(while_applying ? "while applying" : "while fetching");
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    OpenWindowOfARunningJob();
+    DownloadVersion1();
+    const std::string record = ReadFileBytes(target + ".download");
+    ServeState(3);
+    DownloadChoices choices;
+    if (while_applying) {
+      choices.on_apply = [] { UserClick(kExitButton); };
+    } else {
+      SetPollHook([this, pressed = false]() mutable {
+        if (!pressed && FileExists(target + ".update-2.osc.gz")) {
+          pressed = true;
+          UserClick(kExitButton);
+        }
+      });
+    }
+    const DownloadResult cancelled = Download(choices);
+    SetPollHook(nullptr);
+    EXPECT_EQ(cancelled.outcome, StepOutcome::Cancelled) << cancelled.message;
+    EXPECT_EQ(ReadFileBytes(target + ".download"), record);
+    EXPECT_EQ(FileNamesIn(folder),
+              (std::vector<std::string>{kName, std::string(kName) + ".download"}));
+    EXPECT_EQ(DumpAsRead(target), Dump(Pbf(1)));
+    OpenWindowOfARunningJob();
+    EXPECT_EQ(Download().decision, DownloadDecision::Updated);
+    EXPECT_EQ(DumpAsRead(target), Dump(Pbf(3)));
+  }
+}
+
+// A job stopped between the new store and the record that names it: the store counts for
+// nothing, and the next job removes it and updates again.
+TEST_F(ExtractUpdate, AStoreNoRecordNamesIsRemoved) {
+  DownloadVersion1();
+  WriteText(target + ".changes-3", "left by a stopped job");
+  WriteText(target + ".changes-3.new", "left by a stopped job");
+  EXPECT_EQ(DumpAsRead(target), Dump(Pbf(1)));
+  EXPECT_EQ(ExtractDataDate(target), "2026-01-01 00:00 UTC");
+  ServeState(3);
+  EXPECT_EQ(Download().decision, DownloadDecision::Updated);
+  EXPECT_EQ(DumpAsRead(target), Dump(Pbf(3)));
+  EXPECT_EQ(FileNamesIn(folder), (std::vector<std::string>{kName, std::string(kName) + ".changes-3",
+                                                           std::string(kName) + ".download"}));
+}
+
+TEST(ServerState, ReadAsTheServersWriteIt) {
+  struct Case {
+    const char* text;
+    std::int64_t sequence;  // -1: refused
+    const char* timestamp;
+  };
+  const Case cases[] = {
+      {"#original OSM minutely replication sequence number 5666845\n"
+       "timestamp=2023-07-18T20\\:21\\:43Z\nsequenceNumber=3763\n",
+       3763, "2023-07-18T20:21:43Z"},
+      {"sequenceNumber=7\r\ntimestamp=2026-12-12T21:21:00Z\r\n", 7, "2026-12-12T21:21:00Z"},
+      {"! comment\n  sequenceNumber=0\ntimestamp=2026-12-12T21\\:21\\:00Z", 0,
+       "2026-12-12T21:21:00Z"},
+      {"timestamp=2023-07-18T20\\:21\\:43Z\n", -1, ""},
+      {"sequenceNumber=12\n", -1, ""},
+      {"sequenceNumber=-4\ntimestamp=2023-07-18T20\\:21\\:43Z\n", -1, ""},
+      {"sequenceNumber=12x\ntimestamp=2023-07-18T20\\:21\\:43Z\n", -1, ""},
+      {"sequenceNumber=12\ntimestamp=yesterday\n", -1, ""},
+      {"sequenceNumber=12\ntimestamp=2023-07-18T20:21:43Z\nmore\n", 12, "2023-07-18T20:21:43Z"},
+      {"<html>not found</html>", -1, ""},
+      {"", -1, ""},
+  };
+  for (const Case& c : cases) {
+    ServerState state;
+    std::string error;
+    const bool read = ParseServerState(c.text, state, error);
+    EXPECT_EQ(read, c.sequence >= 0) << c.text;
+    if (!read) {
+      EXPECT_FALSE(error.empty()) << c.text;
+      continue;
+    }
+    EXPECT_EQ(state.sequence, c.sequence) << c.text;
+    EXPECT_EQ(state.timestamp, c.timestamp) << c.text;
+  }
+}
+
+TEST(ChangeFilePath, NineDigitsInThreeFolders) {
+  EXPECT_EQ(ChangeFilePath(4321), "000/004/321.osc.gz");
+  EXPECT_EQ(ChangeFilePath(0), "000/000/000.osc.gz");
+  EXPECT_EQ(ChangeFilePath(123456789), "123/456/789.osc.gz");
+}
+
+TEST(UpdateFolderFor, TheHeadersOnTheSameHostElseTheCatalogues) {
+  const std::string url = "https://h.example/europe/a-latest.osm.pbf";
+  const std::vector<Region> regions = {
+      {"a", "A", "europe", url, "https://h.example/europe/a-updates/"},
+      {"b", "B", "europe", "https://h.example/europe/b-latest.osm.pbf", ""},
+  };
+  const std::vector<Region> none;
+  struct Case {
+    std::string url, header;
+    const std::vector<Region>* regions;
+    std::string folder;
+  };
+  const Case cases[] = {
+      {url, "https://h.example/europe/a-updates", &none, "https://h.example/europe/a-updates"},
+      // An older file's http:// is asked with the address's https://.
+      {url, "http://h.example/europe/a-updates", &none, "https://h.example/europe/a-updates"},
+      {"http://h.example/a-latest.osm.pbf", "https://h.example/a-updates", &none,
+       "http://h.example/a-updates"},
+      {url, "https://H.EXAMPLE/europe/a-updates/", &none, "https://H.EXAMPLE/europe/a-updates"},
+      // Another host or port: the catalogue's folder, else none.
+      {url, "https://elsewhere.example/a-updates", &regions, "https://h.example/europe/a-updates"},
+      {url, "https://h.example:8443/a-updates", &none, ""},
+      {url, "ftp://h.example/a-updates", &none, ""},
+      {url, "", &regions, "https://h.example/europe/a-updates"},
+      {"https://h.example/europe/b-latest.osm.pbf", "", &regions, ""},
+      {url, "https://h.example/a\nupdates", &none, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(UpdateFolderFor(c.url, c.header, *c.regions), c.folder) << c.url << " " << c.header;
+  }
+}
+
+OsmChangedObject Node(std::int64_t id, std::int64_t version, bool deleted = false,
+                      std::int32_t lat = 0) {
+  OsmChangedObject node;
+  node.id = id;
+  node.version = version;
+  node.deleted = deleted;
+  node.lat = lat;
+  return node;
+}
+
+// Which entry of several change sets wins, and how the winners go into a read of a file.
+TEST(ReduceChanges, NewestSetThenHighestVersionThenDeletion) {
+  std::vector<OsmChangedObject> objects = {
+      Node(5, 3, false, 1), Node(5, 2, false, 2),  // set 1: the highest version
+      Node(6, 2, false, 3), Node(6, 2, true),      // set 1: a deletion wins a tie
+      Node(7, 9, false, 4), Node(7, 2, false, 5),  // set 2 beats set 1, whatever the version
+      Node(8, 1, true),                            // set 2: a deletion of one the file lacks
+      Node(9, 1, false, 6),                        // set 2: a creation
+  };
+  const std::uint32_t sources[] = {1, 1, 1, 1, 1, 2, 2, 2};
+  const std::vector<OsmChangedObject> reduced = ReduceChanges(objects, sources);
+  ASSERT_EQ(reduced.size(), 5U);
+  EXPECT_EQ(reduced[0].id, 5);
+  EXPECT_EQ(reduced[0].lat, 1);
+  EXPECT_TRUE(reduced[1].deleted);
+  EXPECT_EQ(reduced[2].lat, 5);
+  EXPECT_TRUE(reduced[3].deleted);
+  EXPECT_EQ(reduced[4].id, 9);
+
+  // The file holds nodes 4, 5, 6 and 10, and a way: 5 replaced, 6 dropped, 8 (absent) no
+  // error, 9 inserted before 10; the way passes a read of nodes only untouched.
+  std::string seen;
+  const OsmObjectHandler note = [&seen](const OsmObject& object) {
+    seen += "nwr"[static_cast<int>(object.type)] + std::to_string(object.id) + "@" +
+            std::to_string(object.lat) + " ";
+    return true;
+  };
+  ChangeMerge merge = StartChangeMerge(reduced, {.nodes = true, .ways = false, .relations = false});
+  for (const std::int64_t id : {4, 5, 6, 10}) {
+    OsmObject file_node;
+    file_node.id = id;
+    file_node.lat = 100;
+    ASSERT_TRUE(MergeObject(merge, file_node, note));
+  }
+  OsmObject way;
+  way.type = OsmType::Way;
+  way.id = 1;
+  ASSERT_TRUE(MergeObject(merge, way, note));
+  ASSERT_TRUE(FinishMerge(merge, note));
+  EXPECT_EQ(seen, "n4@100 n5@1 n7@5 n9@6 n10@100 w1@0 ");
+
+  // A file out of order stops the merge.
+  ChangeMerge unsorted = StartChangeMerge(reduced, {});
+  OsmObject later;
+  later.id = 10;
+  OsmObject earlier;
+  earlier.id = 4;
+  ASSERT_TRUE(MergeObject(unsorted, later, note));
+  EXPECT_FALSE(MergeObject(unsorted, earlier, note));
+  EXPECT_TRUE(unsorted.unsorted);
+}
+
 }  // namespace
