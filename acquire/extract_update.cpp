@@ -318,6 +318,12 @@ UpdateStep PlanUpdate(const std::string& target, const std::string& url,
   }
   const PbfReplication header = ReadPbfReplication(target);
   if (header.sequence < 0) return {};
+  std::vector<Region> regions;
+  ReadCachedRegions(regions);
+  plan.folder = UpdateFolderFor(url, header.base_url, regions);
+  // Without any update folder the download is today's; one named but not usable is a reason.
+  if (plan.folder.empty() && header.base_url.empty()) return {};
+  if (plan.folder.empty()) return FallBack("no usable update folder");
   if (choices.full_download) return FallBack("a full download was asked for");
   if (!header.sorted) return FallBack("the extract is not sorted by type and ID");
   plan.sequence = header.sequence;
@@ -328,10 +334,6 @@ UpdateStep PlanUpdate(const std::string& target, const std::string& url,
     plan.sequence = RecordNumber(plan.record, "sequence");
     plan.kept_bytes = std::max<std::int64_t>(0, RecordNumber(plan.record, "changes-bytes"));
   }
-  std::vector<Region> regions;
-  ReadCachedRegions(regions);
-  plan.folder = UpdateFolderFor(url, header.base_url, regions);
-  if (plan.folder.empty()) return FallBack("no usable update folder");
   return {};
 }
 
