@@ -37,6 +37,8 @@ bool LoadRegionCatalogue(std::vector<Region>& regions, std::string& note, std::s
 // The regions whose id or name holds `word` without regard to case (all for an empty word),
 // sorted by id.
 std::vector<Region> MatchingRegions(const std::vector<Region>& regions, std::string_view word);
+// The kept copy of the catalogue whatever its age, without a request; false without one.
+bool ReadCachedRegions(std::vector<Region>& regions);
 
 // ---- download.cpp ----
 
@@ -47,7 +49,7 @@ std::vector<Region> MatchingRegions(const std::vector<Region>& regions, std::str
 std::string ExtractFileName(std::string_view url);
 
 // What a download did, for the front ends' record of the job.
-enum class DownloadDecision { Downloaded, Unchanged, Resumed };
+enum class DownloadDecision { Downloaded, Unchanged, Resumed, Updated };
 
 struct DownloadResult {
   StepOutcome outcome = StepOutcome::Done;
@@ -55,12 +57,31 @@ struct DownloadResult {
   DownloadDecision decision = DownloadDecision::Downloaded;
   std::int64_t resumed_at = 0;  // with Resumed: the bytes an earlier job had kept
   bool not_found = false;       // the server has no extract at the address (404 or 410)
+  // With Updated: the change files fetched, their bytes, and the new state's data date.
+  std::int64_t change_files = 0;
+  std::int64_t change_bytes = 0;
+  std::string updated_to;
+  // Why an extract that an update could serve was downloaded in the old way; empty otherwise.
+  std::string not_updated;
+};
+
+// What a job asks of a download beyond its address.
+struct DownloadChoices {
+  bool full_download = false;      // never an update (the batch's --full-download)
+  std::function<void()> on_apply;  // called as an update starts to apply its change files
 };
 
 // Downloads url into folder + name (folder ends in "/") while it shows the size, the
 // megabytes received and the progress bar, and calls PumpEvents after every block and at
 // least once a second. The job sets download_active to 1 before the call; a Cancel clears it
 // (PumpEvents has then ended the job) and the result is Cancelled.
+//
+// An extract "*-latest.osm.pbf" whose complete download is recorded and still as it was left,
+// and whose header gives a sequence number, is updated instead (UpdateExtract in
+// acquire/download.h): its server's state is asked, and when it is newer the change files since
+// the file's state are fetched and kept beside the file, merged into every later read of it.
+// No request for the extract or its checksum is then made. When the update cannot serve (see
+// not_updated), and for any other address, the download goes on as follows.
 //
 // A header query comes first: a 404 or 410, a 403, 429 or 503 there ends the download before
 // anything else is asked. When "<name>.download" beside the target says that the target is
@@ -75,8 +96,10 @@ struct DownloadResult {
 // checksum mismatch remove them. An earlier target file stays as it was on every failure.
 // download_active is 0 on return.
 DownloadResult DownloadExtract(const std::string& folder, const std::string& name,
-                               const std::string& url);
-// "downloaded", "unchanged, not downloaded again" or "resumed at N bytes".
+                               const std::string& url, const DownloadChoices& choices = {});
+// "downloaded", "unchanged, not downloaded again", "resumed at N bytes" or "updated by N change
+// files (S MB) to <data date>", and " (not updated: <reason>)" after a download an update could
+// not spare.
 std::string DownloadDecisionText(const DownloadResult& result);
 // Whether a download of url into folder + name would fetch nothing: "<name>.download" says the
 // file is still as a complete download of that address left it, and the server says its
@@ -86,6 +109,18 @@ std::string DownloadDecisionText(const DownloadResult& result);
 // leaves it 0.
 bool ExtractUnchangedOnServer(const std::string& folder, const std::string& name,
                               const std::string& url);
+
+// ---- extract_update.cpp ----
+
+// Whether the server's newest state is the one of the downloaded extract `file` of `url` (its
+// kept changes included), by one request of the update folder's "state.txt"; Unknown when the
+// file is none an update serves or the server cannot tell. Uses download_active as a download
+// does and leaves it 0.
+enum class ExtractCurrency { Current, Newer, Unknown };
+ExtractCurrency CheckExtractCurrent(const std::string& url, const std::string& file);
+// The sequence number of the state a downloaded extract holds, its kept changes included; -1
+// when it states none.
+std::int64_t DownloadedSequenceNumber(const std::string& file);
 
 // ---- download_record.cpp ----
 
@@ -108,9 +143,13 @@ StepResult FilterOsmFile(const std::string& input_path, bool with_speed_cameras)
 
 // ---- data_date.cpp ----
 
+// A timestamp as the front ends show a data date: "2013-08-03 19:00 UTC" for the ISO 8601 form
+// in UTC, another form as it stands, "unknown" for none or one with a control character.
+std::string DataDateText(const std::string& stamp);
 // When the data of an extract was taken, as its header states it: "2013-08-03 19:00 UTC" (a
 // .pbf's replication timestamp or its "timestamp=" feature, an .osm file's root timestamp, by
-// the file's extension); a timestamp of another form as it stands; "unknown" without one.
+// the file's extension; for a downloaded extract with kept changes, the state they bring); a
+// timestamp of another form as it stands; "unknown" without one.
 std::string ExtractDataDate(const std::string& input_path);
 
 // ---- osm_filter.cpp: the filter behind "temp.osm" and "blitz.osm" ----

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "acquire/download.h"
+#include "acquire/kept_changes.h"
 #include "platform/files.h"
 #include "platform/http.h"
 #include "platform/md5.h"
@@ -15,6 +16,12 @@ namespace {
 constexpr std::int64_t kMebibyte = 1048576;
 
 constexpr std::int64_t kBarUnit = 1000;  // bytes per step of the progress bar
+
+// value / unit with one decimal, rounded: "9.8".
+std::string TenthsText(std::int64_t value, std::int64_t unit) {
+  const std::int64_t tenths = (value * 10 + unit / 2) / unit;
+  return DecimalText(tenths / 10) + "." + DecimalText(tenths % 10);
+}
 
 // Before the body: the header query, the sizes and validators it announces.
 StepResult QueryServer(const std::string& url, ServerView& view) {
@@ -58,13 +65,6 @@ void ShowReceived(BodyTransfer& transfer) {
     SetProgressPosition(kProgressBar, position);
     transfer.bar_position = position;
   }
-}
-
-// The controls as a complete download of this file leaves them, without a byte fetched.
-void ShowUnchanged(const ServerView& view, std::int64_t file_size) {
-  ShowSize(view.expected);
-  if (file_size / kMebibyte != 0) SetText(kLoadedValue, DecimalText(file_size / kMebibyte));
-  SetProgressPosition(kProgressBar, 0);
 }
 
 // One block of the body: the file, the counts and the bar, then the window breathes. False stops
@@ -169,7 +169,6 @@ DownloadResult Download(const std::string& folder, const std::string& name,
     outcome.message = std::move(result.message);
     return outcome;
   };
-  if (!IsUsableFileName(name)) return finish(Failure(url + ": the address names no file to store"));
   const std::string target = folder + name;
   const std::string target_record = target + std::string(kRecordSuffix);
 
@@ -217,10 +216,18 @@ DownloadResult Download(const std::string& folder, const std::string& name,
     return finish(Failure(FileErrorText(target, error)));
   }
   DeleteFile(transfer.partial_record);
+  // The changes kept for the old file do not belong to the new one.
+  RemoveKeptChangesBut(target, {});
   return finish({});
 }
 
 }  // namespace
+
+void ShowUnchanged(const ServerView& view, std::int64_t file_size) {
+  ShowSize(view.expected);
+  if (file_size / kMebibyte != 0) SetText(kLoadedValue, DecimalText(file_size / kMebibyte));
+  SetProgressPosition(kProgressBar, 0);
+}
 
 // Lets the window breathe; false once Cancel has ended the download.
 bool KeepGoing() {
@@ -229,22 +236,42 @@ bool KeepGoing() {
 }
 
 DownloadResult DownloadExtract(const std::string& folder, const std::string& name,
-                               const std::string& url) {
-  DownloadResult result = Download(folder, name, url);
+                               const std::string& url, const DownloadChoices& choices) {
+  DownloadResult result;
+  if (!IsUsableFileName(name)) {
+    result.outcome = StepOutcome::Failed;
+    result.message = url + ": the address names no file to store";
+    download_active = 0;
+    return result;
+  }
+  const UpdateAttempt update = UpdateExtract(folder + name, url, choices, result);
+  if (update.full_download) {
+    result = Download(folder, name, url);
+    result.not_updated = update.reason;
+  }
   download_active = 0;
   return result;
 }
 
 std::string DownloadDecisionText(const DownloadResult& result) {
+  std::string text;
   switch (result.decision) {
     case DownloadDecision::Downloaded:
-      return "downloaded";
+      text = "downloaded";
+      break;
     case DownloadDecision::Unchanged:
-      return "unchanged, not downloaded again";
+      text = "unchanged, not downloaded again";
+      break;
     case DownloadDecision::Resumed:
-      return "resumed at " + DecimalText(result.resumed_at) + " bytes";
+      text = "resumed at " + DecimalText(result.resumed_at) + " bytes";
+      break;
+    case DownloadDecision::Updated:
+      return "updated by " + DecimalText(result.change_files) +
+             (result.change_files == 1 ? " change file (" : " change files (") +
+             TenthsText(result.change_bytes, kMebibyte) + " MB) to " + result.updated_to;
   }
-  return {};
+  if (!result.not_updated.empty()) text += " (not updated: " + result.not_updated + ")";
+  return text;
 }
 
 // ---- the same test without a download, for a run that only asks whether anything is new ----

@@ -93,6 +93,8 @@ Record ReadRecord(const std::string& path);
 // A record that cannot be written is removed: a download never fails for it, and a stale one
 // must not speak for a file that changed; false then.
 bool WriteRecord(const std::string& path, const Record& record);
+// The record's text, one "key value" line each; empty when a value holds a line end.
+std::string RecordText(const Record& record);
 // The value of a key as a whole number; -1 when it is none.
 std::int64_t RecordNumber(const Record& record, std::string_view key);
 // What a later job needs to ask for the rest of the part: its address and validator (no record
@@ -136,3 +138,34 @@ bool TakeResponse(BodyTransfer& transfer, long status, std::string_view header_t
 
 // Lets the window breathe; false once Cancel has ended the download.
 bool KeepGoing();
+// The controls as a complete download of this file leaves them, without a byte fetched.
+void ShowUnchanged(const ServerView& view, std::int64_t file_size);
+
+// ---- extract_update.cpp: the update by change files ----
+
+// The newest state of an update folder, as its "state.txt" gives it.
+struct ServerState {
+  std::int64_t sequence = -1;
+  std::string timestamp;  // "2023-07-18T20:21:43Z"
+};
+// Reads a state file (Java properties: "key=value" lines, "#" or "!" comments, any character
+// escaped by a backslash). False with `error` without a sequenceNumber of 0 or more or a
+// timestamp of the form 2023-07-18T20:21:43Z.
+bool ParseServerState(std::string_view text, ServerState& state, std::string& error);
+// "AAA/BBB/CCC.osc.gz" for the sequence number AAABBBCCC (nine digits).
+std::string ChangeFilePath(std::int64_t sequence);
+// The update folder of an extract, without a trailing "/": the header's base address when its
+// host and port are the address's (asked with the address's scheme), else the update folder of
+// the region whose extract is the address; empty when there is none.
+std::string UpdateFolderFor(const std::string& url, const std::string& header_base,
+                            const std::vector<Region>& regions);
+// What an update attempt came to: done (`result` says how: updated, unchanged, cancelled,
+// failed), or a full download with its reason (empty when the extract is none an update serves).
+struct UpdateAttempt {
+  bool full_download = false;
+  std::string reason;
+};
+// The update of the extract `target` downloaded from `url`, when it is one an update serves.
+// The extract and its record stay as they were until the new state is complete beside them.
+UpdateAttempt UpdateExtract(const std::string& target, const std::string& url,
+                            const DownloadChoices& choices, DownloadResult& result);

@@ -32,14 +32,20 @@ Record ReadRecord(const std::string& path) {
 
 // A record that cannot be written is removed: a download never fails for it, and a stale one
 // must not speak for a file that changed. False then.
-bool WriteRecord(const std::string& path, const Record& record) {
+std::string RecordText(const Record& record) {
   std::string text;
   for (const auto& [key, value] : record) {
-    if (value.find_first_of("\r\n") != std::string::npos) {
-      DeleteFile(path);
-      return false;
-    }
+    if (value.find_first_of("\r\n") != std::string::npos) return {};
     text.append(key).append(" ").append(value).append("\n");
+  }
+  return text;
+}
+
+bool WriteRecord(const std::string& path, const Record& record) {
+  const std::string text = RecordText(record);
+  if (text.empty() && !record.empty()) {
+    DeleteFile(path);
+    return false;
   }
   if (ReplaceFileWith(path, text) == 0) return true;
   DeleteFile(path);

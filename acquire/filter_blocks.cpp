@@ -17,17 +17,25 @@ enum class Passed { Ok, Stopped, Failed, Unsorted };
 // Reads a range of blocks, checking the order of every object before `handle` sees it;
 // `handle` returns false when an output failed. Progress goes on from `progress.done`, which
 // ends advanced by the range's bytes.
-Passed PassOverBlocks(BlockRange range, const std::function<bool(const OsmObject&)>& handle,
+//
+// The pass covers every block of the ranges of `types`, so the kept changes of those types are
+// merged into it whole: each object in its place, those after the file's last at the end.
+Passed PassOverBlocks(BlockRange range, OsmTypes types,
+                      const std::function<bool(const OsmObject&)>& handle,
                       WriteProgress& progress) {
   OrderCheck check = StartOrderCheck(scan.layout, range);
+  ChangeMerge merge = StartChangeMerge(scan.changes, types);
   bool handled = true;
+  const OsmObjectHandler take = [&](const OsmObject& object) {
+    handled = handle(object) && scan.error.empty();
+    return handled;
+  };
   const OsmReadResult read = ReadPbfBlocks(
       scan.input_path, RangeBlocks(scan.layout, range),
       [&check](std::size_t position) { EnterBlock(check, position); },
       [&](const OsmObject& object) {
         if (!CheckOrder(check, object.type, object.id)) return false;
-        handled = handle(object) && scan.error.empty();
-        return handled;
+        return MergeObject(merge, object, take);
       },
       [&progress](std::int64_t done, std::int64_t) {
         return progress.report(progress.done + done, progress.total);
@@ -39,6 +47,7 @@ Passed PassOverBlocks(BlockRange range, const std::function<bool(const OsmObject
     return Passed::Failed;
   }
   if (read.stopped) return Passed::Stopped;
+  if (!FinishMerge(merge, take)) return handled ? Passed::Stopped : Passed::Failed;
   progress.done += RangeBytes(scan.layout, range);
   return Passed::Ok;
 }
@@ -61,7 +70,7 @@ Passed FetchLateMembersFromBlocks(const std::vector<Selection*>& selections,
                                   WriteProgress& progress, bool relation_pass, bool way_pass) {
   if (relation_pass) {
     const Passed passed = PassOverBlocks(
-        RangeOf(OsmType::Relation),
+        RangeOf(OsmType::Relation), {.nodes = false, .ways = false, .relations = true},
         [&selections](const OsmObject& object) {
           if (object.type != OsmType::Relation) return true;
           for (Selection* selection : selections) OfferRelation(*selection, object, false);
@@ -76,7 +85,7 @@ Passed FetchLateMembersFromBlocks(const std::vector<Selection*>& selections,
     return Passed::Ok;
   }
   return PassOverBlocks(
-      ways,
+      ways, {.nodes = false, .ways = true, .relations = false},
       [&selections](const OsmObject& object) {
         if (object.type != OsmType::Way) return true;
         for (Selection* selection : selections) {
@@ -103,8 +112,11 @@ void WriteKeptWay(Selection& selection, XmlOutput& output, const OsmObject& way)
 Passed WriteFromBlocks(OsmType type, const std::vector<Selection*>& selections,
                        std::vector<XmlOutput>& outputs, WriteProgress& progress,
                        void (*write)(Selection&, XmlOutput&, const OsmObject&)) {
+  const OsmTypes types{.nodes = type == OsmType::Node,
+                       .ways = type == OsmType::Way,
+                       .relations = type == OsmType::Relation};
   return PassOverBlocks(
-      RangeOf(type),
+      RangeOf(type), types,
       [&](const OsmObject& object) {
         if (object.type != type) return true;
         bool ok = true;
@@ -136,7 +148,7 @@ std::optional<StepResult> ScanWaysAndRelations(const StepProgress& report) {
   const BlockRange range{RangeOf(OsmType::Way).begin, scan.layout.blocks.size()};
   WriteProgress progress{report, 0, RangeBytes(scan.layout, range)};
   const Passed passed = PassOverBlocks(
-      range,
+      range, {.nodes = false, .ways = true, .relations = true},
       [](const OsmObject& object) {
         if (object.type == OsmType::Way) {
           for (Selection* selection : {&scan.roads, &scan.cameras}) {

@@ -75,8 +75,9 @@ bool OpenScratchFiles(const std::string& folder) {
 
 OsmReadResult ReadInput(OsmTypes types, const OsmObjectHandler& handle,
                         const StepProgress& progress) {
-  if (scan.format == OsmInputFormat::Pbf)
-    return ReadPbfFile(scan.input_path, types, handle, progress);
+  if (scan.format == OsmInputFormat::Pbf) {
+    return ReadPbfWithChanges(scan.input_path, scan.changes, types, handle, progress);
+  }
   return ReadOsmXmlFile(scan.input_path, types, handle, progress);
 }
 

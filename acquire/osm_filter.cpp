@@ -68,7 +68,9 @@ StepResult WriteOnScratch(bool with_speed_cameras, const StepProgress& progress)
 
 // Both steps again on the scratch path, for a file whose blocks proved not to be sorted.
 StepResult FilterOnScratchPath(bool with_speed_cameras, const StepProgress& progress) {
+  std::vector<OsmChangedObject> changes = std::move(scan.changes);
   DiscardOsmScan();
+  scan.changes = std::move(changes);
   StepResult scanned = ScanOnScratch(progress);
   if (scanned.outcome != StepOutcome::Done) return scanned;
   return WriteOnScratch(with_speed_cameras, progress);
@@ -94,6 +96,7 @@ void DiscardOsmScan() {
   scan.error.clear();
   scan.on_blocks = false;
   scan.layout = PbfLayout{};
+  scan.changes = {};
 }
 
 StepResult ScanOsmInput(const std::string& input_path, OsmInputFormat format,
@@ -103,11 +106,18 @@ StepResult ScanOsmInput(const std::string& input_path, OsmInputFormat format,
   scan.input_path = input_path;
   scan.format = format;
   scan.folder = folder;
+  if (format == OsmInputFormat::Pbf) {
+    if (StepResult loaded = LoadKeptChanges(input_path, scan.changes); !IsDone(loaded)) {
+      return loaded;
+    }
+  }
   if (format == OsmInputFormat::Pbf && !force_scratch_path) {
     const std::optional<StepResult> outcome = ScanSortedPbf(progress);
     if (outcome && outcome->outcome != StepOutcome::Done) DiscardOsmScan();
     if (outcome) return *outcome;
+    std::vector<OsmChangedObject> changes = std::move(scan.changes);
     DiscardOsmScan();
+    scan.changes = std::move(changes);
   }
   return ScanOnScratch(progress);
 }

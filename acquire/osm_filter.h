@@ -16,6 +16,7 @@
 #include "acquire/filter_node_store.h"
 #include "acquire/filter_output.h"
 #include "acquire/id_set.h"
+#include "acquire/kept_changes.h"
 #include "acquire/pbf_layout.h"
 #include "platform/osm.h"
 
@@ -43,6 +44,8 @@ struct OsmScan {
   std::string error;       // a scratch file that failed
   bool on_blocks = false;  // a sorted PBF file, read by block ranges
   PbfLayout layout;
+  // What an update kept beside a downloaded extract, merged into every pass over it.
+  std::vector<OsmChangedObject> changes;
 };
 
 // ---- osm_filter.cpp: the scan of the current input ----

@@ -74,6 +74,11 @@ bool LoadRegionCatalogue(std::vector<Region>& regions, std::string& note, std::s
   return false;
 }
 
+bool ReadCachedRegions(std::vector<Region>& regions) {
+  return ReadCachedCatalogue(WorkingDirectory() + kDownloadFolderName + "/" + kCatalogueName,
+                             regions);
+}
+
 std::vector<Region> MatchingRegions(const std::vector<Region>& regions, std::string_view word) {
   const std::string wanted = Utf8ToUpperSimple(word);
   std::vector<Region> found;

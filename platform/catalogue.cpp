@@ -45,7 +45,8 @@ bool ParseRegionCatalogue(std::string_view json, std::vector<Region>& regions) {
   for (const QJsonValueRef feature : features.toArray()) {
     const QJsonObject properties = feature.toObject().value("properties").toObject();
     const QJsonValue id = properties.value("id");
-    const QJsonValue pbf_url = properties.value("urls").toObject().value("pbf");
+    const QJsonObject urls = properties.value("urls").toObject();
+    const QJsonValue pbf_url = urls.value("pbf");
     // A control character in the id or the address leaves no region one could ask for.
     if (HasControl(id) || HasControl(pbf_url)) continue;
     Region region;
@@ -53,6 +54,8 @@ bool ParseRegionCatalogue(std::string_view json, std::vector<Region>& regions) {
     region.name = PlainTextOf(properties.value("name"));
     region.parent = PlainTextOf(properties.value("parent"));
     region.pbf_url = TextOf(pbf_url);
+    // An update folder with a control character could not stand in a request: none.
+    if (!HasControl(urls.value("updates"))) region.updates_url = TextOf(urls.value("updates"));
     if (region.id.empty() || region.pbf_url.empty()) continue;  // no extract to offer
     regions.push_back(std::move(region));
   }

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 enum class OsmType : std::uint8_t { Node, Way, Relation };
@@ -95,11 +96,18 @@ OsmReadResult ReadPbfBlocks(const std::string& path, std::span<const PbfBlock> b
 // the header block's osmosis_replication_timestamp, else an optional feature "timestamp=...".
 // Empty when it states none or the file cannot be read.
 std::string PbfDataTimestamp(const std::string& path);
-// The replication sequence number that an extract's header states
-// (osmosis_replication_sequence_number): the state of the server's data that the file holds.
-// -1 when it states none, the number is not a whole number of 0 or more, or the file cannot be
-// read as PBF.
-std::int64_t PbfReplicationSequence(const std::string& path);
+// What an extract's header says of the server's replication: the sequence number of the state
+// the file holds (osmosis_replication_sequence_number; -1 when it states none, the number is not a
+// whole number of 0 or more, or the file cannot be read as PBF), that state's timestamp and the
+// update folder (osmosis_replication_base_url, both as written, empty when absent), and whether
+// the file declares itself sorted by type and then ID (the optional feature Sort.Type_then_ID).
+struct PbfReplication {
+  std::int64_t sequence = -1;
+  std::string timestamp;
+  std::string base_url;
+  bool sorted = false;
+};
+PbfReplication ReadPbfReplication(const std::string& path);
 
 // ---- osm_xml_reader.cpp ----
 
@@ -122,6 +130,45 @@ std::string OsmXmlDataTimestamp(const std::string& path);
 // 19999999); accepts a sign, an exponent and a missing integer part (".5"). Nothing for a text
 // that is not a number or does not fit.
 std::optional<std::int32_t> ParseCoordinate(std::string_view text);
+
+// ---- osm_changes.cpp: OsmChange files, as the extract servers publish a day's changes ----
+
+struct OsmChangedMember {
+  OsmType type = OsmType::Node;
+  std::int64_t ref = 0;
+  std::string role;
+};
+
+// One object of an OsmChange file, owning its data. A deletion may carry only its ID and
+// version.
+struct OsmChangedObject {
+  OsmType type = OsmType::Node;
+  std::int64_t id = 0;
+  std::int64_t version = 0;
+  bool deleted = false;
+  std::int32_t lat = 0, lon = 0;  // nodes only
+  std::vector<std::pair<std::string, std::string>> tags;
+  std::vector<std::int64_t> refs;
+  std::vector<OsmChangedMember> members;
+};
+
+// The text of a gzip file (one or more members, each complete with its trailer). False with
+// `error` when it is damaged, cut short or would exceed `limit` bytes.
+bool GunzipText(std::string_view compressed, std::size_t limit, std::string& text,
+                std::string& error);
+// Appends the objects of an OsmChange document (<create>, <modify> and <delete> blocks under
+// <osmChange>) in document order. False with `error` ("line N: <cause>") for malformed XML,
+// another root, an object outside a block, an object without a positive ID or version, or a
+// node to create or modify without a valid location.
+bool ParseOsmChange(std::string_view xml, std::vector<OsmChangedObject>& objects,
+                    std::string& error);
+// An OsmChange document of the objects in their order: each in a <modify> block, a deletion in
+// a <delete> block. ParseOsmChange reads it back unchanged.
+void AppendOsmChangeXml(std::string& out, std::span<const OsmChangedObject> objects);
+// The object as the readers deliver objects; the views point into `changed`, `tags` and
+// `members`, which must outlive the result.
+OsmObject ViewOfChangedObject(const OsmChangedObject& changed, std::vector<OsmTag>& tags,
+                              std::vector<OsmMember>& members);
 
 // ---- osm_xml_writer.cpp ----
 

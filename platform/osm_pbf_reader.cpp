@@ -452,20 +452,26 @@ std::string PbfDataTimestamp(const std::string& path) {
   }
 }
 
-std::int64_t PbfReplicationSequence(const std::string& path) {
+PbfReplication ReadPbfReplication(const std::string& path) {
+  PbfReplication replication;
   FileHandle file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (file.fd < 0) return -1;
+  if (file.fd < 0) return replication;
   BlockReader reader{file.fd, 0};
   try {
     std::string header_block;
-    if (!ReadBlock(reader, "OSMHeader", header_block)) return -1;
-    const std::string text =
-        osmium::io::detail::decode_header(header_block).get("osmosis_replication_sequence_number");
+    if (!ReadBlock(reader, "OSMHeader", header_block)) return replication;
+    const osmium::io::Header header = osmium::io::detail::decode_header(header_block);
+    const std::string text = header.get("osmosis_replication_sequence_number");
     std::int64_t sequence = -1;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), sequence);
-    return error == std::errc() && end == text.data() + text.size() && sequence >= 0 ? sequence
-                                                                                     : -1;
-  } catch (...) {  // damaged or no PBF data: it states no number
-    return -1;
+    if (error == std::errc() && end == text.data() + text.size() && sequence >= 0) {
+      replication.sequence = sequence;
+    }
+    replication.timestamp = header.get("osmosis_replication_timestamp");
+    replication.base_url = header.get("osmosis_replication_base_url");
+    replication.sorted = header.get("sorting") == "Type_then_ID";
+  } catch (...) {  // damaged or no PBF data: it states nothing
+    return PbfReplication{};
   }
+  return replication;
 }

@@ -46,11 +46,12 @@ std::string BatchUsage() {
          "  --no-speedcams        leave the speed cameras out\n"
          "  --from-settings       the source, device IP and area code of the settings file, as\n"
          "                        the window uses them; with --workdir, --no-speedcams,\n"
-         "                        --no-report and --if-new only\n"
+         "                        --no-report, --if-new and --full-download only\n"
          "  --if-new              only when the device lacks the current data: the device is\n"
          "                        asked first, then the extract server, at most once (needs\n"
          "                        --from-settings or --device)\n"
          "  --no-report           write no coverage report (an older one stays as it was)\n"
+         "  --full-download       download the extract whole, not by the server's change files\n"
          "  --help                show this help\n"
          "  --version             show the version\n"
          "\n"
@@ -220,7 +221,8 @@ void WatchJob() {
     if (phase == report.phase) continue;
     if (!changed) PrintProgress(true);  // the last value of a transfer that has just ended
     changed = true;
-    if (report.phase == JobPhase::Download && !download_decision.empty()) {
+    if ((report.phase == JobPhase::Download || report.phase == JobPhase::Update) &&
+        !download_decision.empty()) {
       PrintLine(stdout, "Download: " + download_decision);
     }
     if (phase == JobPhase::Import && !extract_data_date.empty()) {
@@ -401,6 +403,7 @@ int EnterJobChoices(const BatchOptions& options) {
   }
   if (!options.speed_cameras && GetState(kSpeedcamCheckBox) == 1) UserClick(kSpeedcamCheckBox);
   coverage_report_wanted = options.coverage_report ? 1 : 0;
+  full_download_wanted = options.full_download ? 1 : 0;
   return 0;
 }
 
@@ -550,6 +553,10 @@ bool ParseBatchOptions(int argc, const char* const* argv, BatchOptions& options,
     }
     if (name == "--from-settings" && !value) {
       options.from_settings = true;
+      continue;
+    }
+    if (name == "--full-download" && !value) {
+      options.full_download = true;
       continue;
     }
     if (name == "--if-new" && !value) {

@@ -17,6 +17,7 @@ struct BatchOptions {
   bool from_settings = false;   // source, device and area code from the settings file
   bool if_new = false;          // build and upload only when the device lacks the data
   bool coverage_report = true;  // --no-report: no new "coverage.html"
+  bool full_download = false;   // --full-download: no update by change files
   bool help = false;
   bool version = false;
 };

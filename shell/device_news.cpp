@@ -97,9 +97,19 @@ DeviceNews FindNewsForDevice(const std::string& device, const std::string& sourc
   return {true, held->data_date, {}};
 }
 
-ReplicationAnswer ReplicationStateIsCurrent(const std::string& /*url*/, const std::string& /*file*/,
-                                            std::int64_t /*sequence*/) {
-  // The update folder and its "state.txt" are not read yet: the download's test decides.
+ReplicationAnswer ReplicationStateIsCurrent(const std::string& url, const std::string& file,
+                                            std::int64_t sequence) {
+  // The state the file holds is asked again of the file and its record, so that an answer for
+  // another state than the caller's is none.
+  if (DownloadedSequenceNumber(file) != sequence) return ReplicationAnswer::Unknown;
+  switch (CheckExtractCurrent(url, file)) {
+    case ExtractCurrency::Current:
+      return ReplicationAnswer::Current;
+    case ExtractCurrency::Newer:
+      return ReplicationAnswer::Newer;
+    case ExtractCurrency::Unknown:
+      break;
+  }
   return ReplicationAnswer::Unknown;
 }
 

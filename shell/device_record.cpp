@@ -170,7 +170,7 @@ bool IdentifyExtract(const std::string& url, DataIdentity& identity, std::string
     error = "Cannot read " + FileErrorText(file, errno != 0 ? errno : ENOENT);
     return false;
   }
-  identity.sequence = PbfReplicationSequence(file);
+  identity.sequence = DownloadedSequenceNumber(file);
   identity.md5 = RecordedDownloadMd5(file);
   if (identity.sequence < 0 && identity.md5.empty()) return FileMd5(file, identity.md5, error);
   return true;

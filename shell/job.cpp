@@ -36,7 +36,11 @@ StepResult Download(Job& job) {
   const std::string folder = WorkingDirectory() + kDownloadFolderName + "/";
   const std::string name = ExtractFileName(job.choices.source);
   download_active = 1;
-  const DownloadResult downloaded = DownloadExtract(folder, name, job.choices.source);
+  DownloadChoices choices;
+  choices.full_download = job.choices.full_download;
+  // The change files of an update are applied within this step, under a status of their own.
+  choices.on_apply = [] { EnterPhase(JobPhase::Update); };
+  const DownloadResult downloaded = DownloadExtract(folder, name, job.choices.source, choices);
   // After a Cancel or a failure the download has removed or kept its own partial file; the
   // input may be an earlier complete download of the same extract and stays.
   job.input_path = folder + name;
@@ -244,6 +248,7 @@ bool ReadJobChoices(JobChoices& choices) {
   choices.with_speed_cameras = GetState(kSpeedcamCheckBox) == 1;
   choices.device_ip = LoadedIp;
   choices.with_coverage_report = coverage_report_wanted == 1;
+  choices.full_download = full_download_wanted == 1;
   return !choices.source.empty();
 }
 

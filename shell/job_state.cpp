@@ -15,6 +15,7 @@ std::string download_decision;
 bool extract_not_found = false;
 std::string extract_data_date;
 std::uint8_t coverage_report_wanted = 1;
+std::uint8_t full_download_wanted = 0;
 JobOutcome job_outcome = JobOutcome::None;
 
 namespace {

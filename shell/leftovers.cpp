@@ -17,12 +17,14 @@ namespace {
 namespace fs = std::filesystem;
 
 // The names a rewrite leaves in a folder of the working folder: a name that starts with `stem`
-// (any text when it is empty) and ends with `tail`, or exactly `stem` + `tail` when `exact`.
+// (any text when it is empty), holds `inside` (when given) and ends with `tail`, or exactly
+// `stem` + `tail` when `exact`.
 struct Leftover {
   std::string_view folder;
   std::string_view stem;
   std::string_view tail;
   bool exact;
+  std::string_view inside = {};
 };
 
 // Each rewrite that writes a file beside its target and renames it over the target.
@@ -34,12 +36,19 @@ constexpr Leftover kLeftovers[] = {
     {kDownloadFolderName, kCatalogueName, ".new", true},  // the batch's copy of the catalogue
     {kDataFolderName, kArchiveFile, ".", false},          // the archive writer's temporary file
     {"", kCoverageReportFile, ".new", true},              // the coverage report
+    // An update's store of kept changes, and the change files it fetched, when it was stopped
+    // before its record named the store.
+    {kDownloadFolderName, "", ".new", false, ".osm.pbf.changes-"},
+    {kDownloadFolderName, "", ".osc.gz", false, ".osm.pbf.update-"},
 };
 
 bool NameMatches(std::string_view name, const Leftover& leftover) {
   if (leftover.exact) {
     return name.size() == leftover.stem.size() + leftover.tail.size() &&
            name.starts_with(leftover.stem) && name.ends_with(leftover.tail);
+  }
+  if (!leftover.inside.empty() && name.find(leftover.inside) == std::string_view::npos) {
+    return false;
   }
   if (leftover.stem.empty()) return name.ends_with(leftover.tail);
   // The archive writer's temporary name is the archive's, a point and a random suffix.

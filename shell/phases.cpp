@@ -13,6 +13,7 @@ struct PhaseEntry {
 
 constexpr PhaseEntry kPhases[] = {
     {JobPhase::Download, "Download data ..."},
+    {JobPhase::Update, "Update data ..."},
     {JobPhase::Convert, "Convert data ..."},
     {JobPhase::Filter, "Filter data ..."},
     {JobPhase::Import, "Import data ..."},

@@ -117,7 +117,8 @@ void NotePhaseInRunLog(JobPhase phase) {
   } else {
     WriteRunLog("step \"" + std::string(PhaseStatus(*run_log.phase)) + "\" took " +
                 SecondsText(now - run_log.phase_since));
-    if (run_log.phase == JobPhase::Download && !download_decision.empty()) {
+    if ((run_log.phase == JobPhase::Download || run_log.phase == JobPhase::Update) &&
+        !download_decision.empty()) {
       WriteRunLog("download: " + download_decision);
     }
     NoteCoverageReport();

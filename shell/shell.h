@@ -93,6 +93,7 @@ void HandleEvent(const WindowEvent& event);
 // EnterPhase, never from the text on the window.
 enum class JobPhase {
   Download,          // "Download data ..."
+  Update,            // "Update data ...": change files applied to a downloaded extract
   Convert,           // "Convert data ..."
   Filter,            // "Filter data ...", for a .pbf and an .osm input alike
   Import,            // "Import data ..."
@@ -133,6 +134,9 @@ extern std::string extract_data_date;
 // 1 (the default): every job that packed an archive writes "coverage.html" into the working
 // folder. The batch's --no-report sets 0, and an earlier page then stays as it was.
 extern std::uint8_t coverage_report_wanted;
+// 1: the job downloads its extract whole, never by change files (the batch's --full-download);
+// 0 (the default) updates an extract that allows it.
+extern std::uint8_t full_download_wanted;
 
 // What a press of Cancel does during a job: flags cleared, "temp.osm", "blitz.osm" and
 // "dach.html" deleted, labels 8 and 6 emptied, controls unlocked, "Operation aborted".
@@ -161,6 +165,7 @@ struct JobChoices {
   bool with_speed_cameras = true;    // check box 16
   std::string device_ip;             // LoadedIp: where the package goes when the device is online
   bool with_coverage_report = true;  // coverage_report_wanted: the page after the archive
+  bool full_download = false;        // full_download_wanted: no update by change files
 };
 
 // A job under way: its choices and what its steps learn.

@@ -34,6 +34,9 @@ Routes:
                           /silent/ the header comes and then nothing for a minute; under
                           /trickle/ the page comes one byte a second for a minute.
   /files/<name>           with --root DIR: the file DIR/<name>, sent with sendfile.
+  /updates/<path>         with --root DIR: an update folder, the file DIR/updates/<path> (in
+                          subfolders, as servers publish change files: state.txt,
+                          AAA/BBB/CCC.osc.gz, AAA/BBB/CCC.state.txt); 404 when missing.
   <path>.md5?...          the checksum of the extract <path>?... : md5=good (an md5sum line),
                           md5=upper (the same in upper case), md5=bad (a wrong digest);
                           otherwise 404.
@@ -184,6 +187,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.catalogue(state, send_body)
         elif url.path.endswith("/index.html"):
             self.index_page(url.path, send_body)
+        elif self.root is not None and url.path.startswith("/updates/"):
+            self.update_file(url.path[len("/updates/"):], state or {}, once, send_body)
         elif self.root is not None and url.path.startswith("/files/"):
             self.stored_file(url.path[len("/files/"):], state or {}, once, send_body)
         elif url.path.endswith(".md5") and url.path[:-4] in STATE:
@@ -363,8 +368,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
         status = 500 if path.startswith("/status500/") else 200
         self.simple(status, b"<html><body>extracts %d</body></html>\n" % status, send_body)
 
-    def stored_file(self, name, state, once, send_body):
-        path = os.path.join(self.root, os.path.basename(name))
+    def update_file(self, relative, state, once, send_body):
+        parts = [part for part in relative.split("/") if part not in ("", ".")]
+        if ".." in parts or not parts:
+            self.simple(404, b"not found\n", send_body)
+            return
+        self.stored_file(os.path.join("updates", *parts), state, once, send_body, nested=True)
+
+    def stored_file(self, name, state, once, send_body, nested=False):
+        path = os.path.join(self.root, name if nested else os.path.basename(name))
         if not os.path.isfile(path):
             self.simple(404, b"not found\n", send_body)
             return

@@ -194,9 +194,8 @@ TEST(PbfRead, ATagWithANulByteIsAnErrorNamingTheFile) {
 
 namespace {
 
-// The header's replication sequence number (a number field of the format's header block), or
-// none (-1).
-TEST(PbfReplicationSequence, FromTheHeaderOrNone) {
+// The header's replication fields and its sort order, or none (sequence -1, empty texts).
+TEST(ReadPbfReplication, FromTheHeaderOrNone) {
   if (!HaveProgram("osmium")) SKIP_OR_FAIL() << "osmium-tool is not installed";
   ScratchFolder scratch;
   const std::string town = SourceDir() + "/share/sample-town.osm";
@@ -208,15 +207,28 @@ TEST(PbfReplicationSequence, FromTheHeaderOrNone) {
   };
   const std::string not_pbf = scratch / "text.osm.pbf";
   WriteFileBytes(not_pbf, "no extract at all");
+  const std::string full = with_header(
+      "full.osm.pbf",
+      "osmosis_replication_sequence_number=77' '--output-header=osmosis_replication_timestamp="
+      "2026-12-12T21:21:00Z' '--output-header=osmosis_replication_base_url=http://h:8/e-updates' "
+      "'--output-header=sorting=Type_then_ID");
+  const PbfReplication read = ReadPbfReplication(full);
+  EXPECT_EQ(read.sequence, 77);
+  EXPECT_EQ(read.timestamp, "2026-12-12T21:21:00Z");
+  EXPECT_EQ(read.base_url, "http://h:8/e-updates");
+  EXPECT_TRUE(read.sorted);
   const std::pair<std::string, std::int64_t> cases[] = {
       {with_header("numbered.osm.pbf", "osmosis_replication_sequence_number=4321"), 4321},
       {with_header("zero.osm.pbf", "osmosis_replication_sequence_number=0"), 0},
+      {with_header("negative.osm.pbf", "osmosis_replication_sequence_number=-3"), -1},
       {with_header("none.osm.pbf", ""), -1},
       {not_pbf, -1},
       {scratch / "missing.osm.pbf", -1},
   };
   for (const auto& [path, sequence] : cases) {
-    EXPECT_EQ(PbfReplicationSequence(path), sequence) << path;
+    const PbfReplication replication = ReadPbfReplication(path);
+    EXPECT_EQ(replication.sequence, sequence) << path;
+    EXPECT_EQ(replication.base_url, "") << path;
   }
 }
 

@@ -43,6 +43,26 @@ bool PublishTown(const std::string& folder, int sequence, const std::string& tim
          RunCommand("cd '" + folder + "' && md5sum town-latest.osm.pbf > town-latest.osm.pbf.md5");
 }
 
+// The sample town as a server that publishes change files has it: sorted, its header naming its
+// update folder on the server, whose state.txt names the same state.
+bool PublishUpdatableTown(const std::string& folder, const std::string& server, int sequence,
+                          const std::string& timestamp) {
+  std::string escaped = timestamp;
+  for (std::size_t at = 0; (at = escaped.find(':', at)) != std::string::npos; at += 2) {
+    escaped.insert(at, "\\");
+  }
+  fs::create_directories(folder + "/updates");
+  WriteFileBytes(folder + "/updates/state.txt",
+                 "timestamp=" + escaped + "\nsequenceNumber=" + std::to_string(sequence) + "\n");
+  return RunCommand(
+             "osmium sort -O -o '" + folder + "/town-latest.osm.pbf' '" + SampleTown() +
+             "' --output-header=osmosis_replication_sequence_number=" + std::to_string(sequence) +
+             " --output-header=osmosis_replication_timestamp=" + timestamp +
+             " --output-header=osmosis_replication_base_url=" + server + "/updates" +
+             " 2>/dev/null") &&
+         RunCommand("cd '" + folder + "' && md5sum town-latest.osm.pbf > town-latest.osm.pbf.md5");
+}
+
 // The working folder set up in the window once; the device is a real FTP server, started by
 // the tests that want one.
 struct IfNewRun : BatchRun {
@@ -309,6 +329,58 @@ INSTANTIATE_TEST_SUITE_P(Cases, IfNewDamagedRecord, testing::ValuesIn(kDamagedRe
 
 // A device that takes the login but refuses the file: exit 3 and no record, so that the next
 // run tries again.
+// An extract whose server publishes change files: --if-new asks only the update folder's state,
+// and a newer state comes as change files, named on the Download line.
+TEST_F(IfNewRun, AsksTheStateOnceAndUpdatesByChangeFiles) {
+  ASSERT_TRUE(PublishUpdatableTown(served, server.address, 4321, "2026-12-12T21:21:43Z"));
+  StartDevice(kIfNewDevice);
+  WriteFileBytes(Settings(), SettingsText(url, "", kIfNewDevice, "ab1"));
+  const ProgramRun first = RunIfNew();
+  ASSERT_EQ(first.exit_code, 0) << Describe(first);
+
+  ClearServerRequests(server);
+  const ProgramRun second = RunIfNew();
+  EXPECT_EQ(second.out, NothingNew("2026-12-12 21:21 UTC"));
+  const std::vector<std::string> requests = ServerRequests(server);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].rfind("GET\t/updates/state.txt\t200\t", 0), 0u) << requests[0];
+
+  // The next state: a node added to the town, as a change file.
+  const std::string change = served + "/updates/000/004/322.osc";
+  fs::create_directories(served + "/updates/000/004");
+  WriteFileBytes(change,
+                 "<osmChange version=\"0.6\"><create><node id=\"987654321\" version=\"1\" "
+                 "lat=\"47.86\" lon=\"12.12\"/></create></osmChange>\n");
+  ASSERT_TRUE(RunCommand("gzip -n '" + change + "'"));
+  WriteFileBytes(served + "/updates/state.txt",
+                 "timestamp=2026-12-13T21\\:21\\:43Z\nsequenceNumber=4322\n");
+  ClearServerRequests(server);
+  // The "current" answer of the second run is believed for hours: asked again at once here.
+  const std::vector<std::string> ask_again = {"OSM2GW_RECHECK_HOURS=0"};
+  const ProgramRun third = RunIfNew({}, ask_again);
+  ASSERT_EQ(third.exit_code, 0) << Describe(third);
+  EXPECT_NE(third.out.find("New for the device: the server has other data\n"), std::string::npos)
+      << third.out;
+  EXPECT_NE(third.out.find("\nUpdate data ...\nDownload: updated by 1 change file (0.0 MB) to "
+                           "2026-12-13 21:21 UTC\nConvert data ...\n"),
+            std::string::npos)
+      << third.out;
+  for (const std::string& request : ServerRequests(server)) {
+    EXPECT_EQ(request.find("\t/files/"), std::string::npos) << request;
+  }
+  EXPECT_NE(Log().find(" download: updated by 1 change file"), std::string::npos) << Log();
+  EXPECT_NE(Record().find("\tsequence=4322\t"), std::string::npos) << Record();
+  EXPECT_EQ(RunIfNew({}, ask_again).out, NothingNew("2026-12-13 21:21 UTC"));
+
+  // --full-download takes the whole extract, and says why it did not update.
+  ASSERT_TRUE(PublishUpdatableTown(served, server.address, 4323, "2026-12-14T21:21:43Z"));
+  const ProgramRun full = RunIfNew({"--full-download"}, ask_again);
+  ASSERT_EQ(full.exit_code, 0) << Describe(full);
+  EXPECT_NE(full.out.find("Download: downloaded (not updated: a full download was asked for)\n"),
+            std::string::npos)
+      << full.out;
+}
+
 TEST_F(IfNewRun, FailedUploadRecordsNothing) {
   ScriptServer refusing;
   ASSERT_TRUE(StartScriptServer(refusing, scratch.path.string(), "normal+stor-550",

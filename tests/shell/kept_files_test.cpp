@@ -192,9 +192,12 @@ TEST_F(KeptFiles, NextJobRemovesWhatInterruptedRewritesLeft) {
                                               "glidewarden_data/osm_daten.zip.Ab12Cd",
                                               "osm2glidewarden.devices.new",
                                               "osm_data/x.osm.pbf.checked.new",
-                                              "coverage.html.new"};
+                                              "coverage.html.new",
+                                              "osm_data/x-latest.osm.pbf.changes-12.new",
+                                              "osm_data/x-latest.osm.pbf.update-13.osc.gz"};
   const std::vector<std::string> kept = {"notes.tmp", "osm_data/x.osm.pbf.new",
-                                         "osm_data/my.json.new", "report.html.new"};
+                                         "osm_data/my.json.new", "report.html.new",
+                                         "osm_data/day.osc.gz"};
   fs::create_directories(work + "/glidewarden_data");
   for (const std::string& name : leftovers) WriteFileBytes(work + "/" + name, "cut short");
   for (const std::string& name : kept) WriteFileBytes(work + "/" + name, "the user's");

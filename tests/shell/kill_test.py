@@ -86,6 +86,8 @@ NAMED = [
     "osm_data/*.osm.pbf.part",
     "osm_data/*.osm.pbf.part.download",
     "osm_data/*.osm.pbf.checked",
+    "osm_data/*.osm.pbf.changes-*",
+    "osm_data/*.osm.pbf.update-*.osc.gz",
     "osm_data/index-v1-nogeom.json",
     "glidewarden_data",
     "glidewarden_data/osm_daten.zip",
