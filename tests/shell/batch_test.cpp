@@ -318,7 +318,8 @@ TEST_F(BatchRun, LogIsRenamedAtItsSizeLimit) {
     ASSERT_EQ(Run({"--workdir", work, "--input", SampleTown()}).exit_code, 0);
     if (size == kRunLogLimit) {
       EXPECT_EQ(ReadFileBytes(log + ".1"), earlier);
-      EXPECT_EQ(ReadFileBytes(log).find('x'), std::string::npos);
+      // The new log holds none of the earlier one (a line of its own may hold an "x").
+      EXPECT_EQ(ReadFileBytes(log).find(std::string(32, 'x')), std::string::npos);
     } else {
       EXPECT_EQ(ReadFileBytes(log + ".1"), "an older log");
       EXPECT_EQ(ReadFileBytes(log).rfind(earlier, 0), 0u);
