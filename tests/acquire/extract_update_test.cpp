@@ -254,7 +254,7 @@ struct ExtractUpdate : testing::Test {
     return paths;
   }
 
-  void DownloadVersion1() {
+  void DownloadVersion1() const {
     ServeState(1);
     const DownloadResult first = Download();
     ASSERT_EQ(first.message, "");
@@ -311,13 +311,13 @@ TEST_F(ExtractUpdate, KeptChangesGrowStepByStep) {
   EXPECT_EQ(DumpAsRead(target), Dump(Pbf(2)));
   EXPECT_EQ(CheckExtractCurrent(Url(), target), ExtractCurrency::Current);
   ServeState(3);
-  EXPECT_EQ(CheckExtractCurrent(Url(), target), ExtractCurrency::Newer);
   ClearServerRequests(server);
+  EXPECT_EQ(CheckExtractCurrent(Url(), target), ExtractCurrency::Newer);
   const DownloadResult second = Download();
   EXPECT_EQ(second.decision, DownloadDecision::Updated);
   EXPECT_EQ(second.change_files, 1);
-  EXPECT_EQ(RequestedPaths(),
-            (std::vector<std::string>{"/updates/state.txt", "/updates/000/000/003.osc.gz"}));
+  EXPECT_EQ(RequestedPaths(), (std::vector<std::string>{"/updates/state.txt", "/updates/state.txt",
+                                                        "/updates/000/000/003.osc.gz"}));
   EXPECT_EQ(DumpAsRead(target), Dump(Pbf(3)));
   EXPECT_FALSE(FileExists(target + ".changes-2"));
   EXPECT_TRUE(FileExists(target + ".changes-3"));
