@@ -504,6 +504,23 @@ TEST_F(ExtractUpdate, AStoreNoRecordNamesIsRemoved) {
                                                            std::string(kName) + ".download"}));
 }
 
+// The store cannot be written (as on a full disk): the download fails with the store's name and
+// the cause, and the old state stays as it was.
+TEST_F(ExtractUpdate, AStoreThatCannotBeWrittenLeavesTheOldState) {
+  DownloadVersion1();
+  const std::string record = ReadFileBytes(target + ".download");
+  ServeState(3);
+  fs::create_directory(target + ".changes-3.new");  // the store's temporary name is taken
+  const DownloadResult result = Download();
+  EXPECT_EQ(result.outcome, StepOutcome::Failed);
+  EXPECT_EQ(result.message.rfind(target + ".changes-3", 0), 0U) << result.message;
+  EXPECT_NE(result.message.find("; the extract stays as it was"), std::string::npos)
+      << result.message;
+  EXPECT_EQ(ReadFileBytes(target + ".download"), record);
+  EXPECT_EQ(DumpAsRead(target), Dump(Pbf(1)));
+  EXPECT_FALSE(FileExists(target + ".update-2.osc.gz"));
+}
+
 TEST(ServerState, ReadAsTheServersWriteIt) {
   struct Case {
     const char* text;
