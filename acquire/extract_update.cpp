@@ -318,9 +318,13 @@ UpdateStep PlanUpdate(const std::string& target, const std::string& url,
   }
   const PbfReplication header = ReadPbfReplication(target);
   if (header.sequence < 0) return {};
-  std::vector<Region> regions;
-  ReadCachedRegions(regions);
-  plan.folder = UpdateFolderFor(url, header.base_url, regions);
+  // The catalogue is read only when the header's folder does not serve.
+  plan.folder = UpdateFolderFor(url, header.base_url, {});
+  if (plan.folder.empty()) {
+    std::vector<Region> regions;
+    ReadCachedRegions(regions);
+    plan.folder = UpdateFolderFor(url, header.base_url, regions);
+  }
   // Without any update folder the download is today's; one named but not usable is a reason.
   if (plan.folder.empty() && header.base_url.empty()) return {};
   if (plan.folder.empty()) return FallBack("no usable update folder");

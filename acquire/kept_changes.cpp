@@ -20,18 +20,6 @@ int KindOf(OsmType type) {
   return static_cast<int>(type);
 }
 
-bool Wanted(const OsmTypes& types, OsmType type) {
-  switch (type) {
-    case OsmType::Node:
-      return types.nodes;
-    case OsmType::Way:
-      return types.ways;
-    case OsmType::Relation:
-      return types.relations;
-  }
-  return false;
-}
-
 // Whether the change lies before (type, id) in the file's order.
 bool Before(const OsmChangedObject& change, int kind, std::int64_t id) {
   const int change_kind = KindOf(change.type);
@@ -56,7 +44,7 @@ std::string NameOf(const std::string& path) {
 
 // Delivers a change unless it is a deletion or of a type the read does not want.
 bool Deliver(ChangeMerge& merge, const OsmChangedObject& change, const OsmObjectHandler& handle) {
-  if (change.deleted || !Wanted(merge.types, change.type)) return true;
+  if (change.deleted || !WantsType(merge.types, change.type)) return true;
   return handle(ViewOfChangedObject(change, merge.tags, merge.members));
 }
 
@@ -154,7 +142,7 @@ ChangeMerge StartChangeMerge(std::span<const OsmChangedObject> changes, OsmTypes
 }
 
 bool MergeObject(ChangeMerge& merge, const OsmObject& object, const OsmObjectHandler& handle) {
-  if (!Wanted(merge.types, object.type)) return handle(object);
+  if (!WantsType(merge.types, object.type)) return handle(object);
   const int kind = KindOf(object.type);
   if (kind < merge.last_type || (kind == merge.last_type && object.id <= merge.last_id)) {
     merge.unsorted = true;

@@ -44,6 +44,19 @@ struct OsmTypes {
   bool nodes = true, ways = true, relations = true;
 };
 
+// Whether a read of `types` delivers objects of `type`.
+inline bool WantsType(const OsmTypes& types, OsmType type) {
+  switch (type) {
+    case OsmType::Node:
+      return types.nodes;
+    case OsmType::Way:
+      return types.ways;
+    case OsmType::Relation:
+      return types.relations;
+  }
+  return false;
+}
+
 // Called for each object in file order; returns false to stop the read.
 using OsmObjectHandler = std::function<bool(const OsmObject&)>;
 // Called every few milliseconds of work with the bytes of input consumed and the file's size;
@@ -188,5 +201,7 @@ void AppendRelationXml(std::string& out, std::int64_t id, std::span<const OsmMem
 // Seven decimals with trailing zeros removed, but at least one: 480000000 gives "48.0",
 // 134050000 "13.405", -500000 "-0.05".
 void AppendCoordinate(std::string& out, std::int32_t value);
+// "node", "way" or "relation", as the XML forms name a type.
+std::string_view OsmTypeName(OsmType type);
 // & < > " ' and the control characters 0x01-0x1F and 0x7F as numeric references ("&#38;").
 void AppendXmlEscaped(std::string& out, std::string_view text);

@@ -70,18 +70,6 @@ std::optional<OsmType> TypeNamed(const char* name) {
   return std::nullopt;
 }
 
-std::string_view TypeName(OsmType type) {
-  switch (type) {
-    case OsmType::Node:
-      return "node";
-    case OsmType::Way:
-      return "way";
-    case OsmType::Relation:
-      return "relation";
-  }
-  return {};
-}
-
 void StartObject(ChangeParse& parse, OsmType type, const XML_Char** attributes) {
   if (parse.block == Block::None)
     return Fail(parse, "an object outside <create>, <modify> or <delete>");
@@ -89,9 +77,9 @@ void StartObject(ChangeParse& parse, OsmType type, const XML_Char** attributes) 
   object.type = type;
   const std::optional<std::int64_t> id = NumberAttribute(attributes, "id");
   const std::optional<std::int64_t> version = NumberAttribute(attributes, "version");
-  if (!id || *id <= 0) return Fail(parse, std::string(TypeName(type)) + " without a valid id");
+  if (!id || *id <= 0) return Fail(parse, std::string(OsmTypeName(type)) + " without a valid id");
   if (!version || *version <= 0) {
-    return Fail(parse, std::string(TypeName(type)) + " " + std::to_string(*id) +
+    return Fail(parse, std::string(OsmTypeName(type)) + " " + std::to_string(*id) +
                            " without a valid version");
   }
   object.id = *id;
@@ -197,7 +185,7 @@ void AppendInteger(std::string& out, std::int64_t value) {
 
 void AppendObjectXml(std::string& out, const OsmChangedObject& object) {
   out += "\t\t<";
-  out += TypeName(object.type);
+  out += OsmTypeName(object.type);
   out += " id=\"";
   AppendInteger(out, object.id);
   out += "\" version=\"";
@@ -222,7 +210,7 @@ void AppendObjectXml(std::string& out, const OsmChangedObject& object) {
   }
   for (const OsmChangedMember& member : object.members) {
     out += "\t\t\t<member type=\"";
-    out += TypeName(member.type);
+    out += OsmTypeName(member.type);
     out += "\" ref=\"";
     AppendInteger(out, member.ref);
     out += "\" role=\"";
@@ -237,7 +225,7 @@ void AppendObjectXml(std::string& out, const OsmChangedObject& object) {
     out += "\"/>\n";
   }
   out += "\t\t</";
-  out += TypeName(object.type);
+  out += OsmTypeName(object.type);
   out += ">\n";
 }
 

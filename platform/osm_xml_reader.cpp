@@ -93,18 +93,6 @@ std::string_view View(const XmlReadState& state, TextSpan span) {
   return std::string_view(state.text).substr(span.at, span.length);
 }
 
-bool IsWanted(const OsmTypes& types, OsmType type) {
-  switch (type) {
-    case OsmType::Node:
-      return types.nodes;
-    case OsmType::Way:
-      return types.ways;
-    case OsmType::Relation:
-      return types.relations;
-  }
-  return false;
-}
-
 // Editors keep deleted objects in the file until they are uploaded.
 bool IsDeleted(const XML_Char** attributes) {
   const char* action = Attribute(attributes, "action");
@@ -113,13 +101,8 @@ bool IsDeleted(const XML_Char** attributes) {
          (visible != nullptr && std::strcmp(visible, "false") == 0);
 }
 
-std::string TypeName(OsmType type) {
-  static constexpr const char* kNames[] = {"node", "way", "relation"};
-  return kNames[static_cast<int>(type)];
-}
-
 std::string ObjectName(const OsmObject& object) {
-  return TypeName(object.type) + " " + std::to_string(object.id);
+  return std::string(OsmTypeName(object.type)) + " " + std::to_string(object.id);
 }
 
 bool ReadNodeLocation(XmlReadState& state, const XML_Char** attributes) {
@@ -146,9 +129,9 @@ bool ReadNodeLocation(XmlReadState& state, const XML_Char** attributes) {
 }
 
 void StartObject(XmlReadState& state, OsmType type, const XML_Char** attributes) {
-  if (!IsWanted(state.types, type) || IsDeleted(attributes)) return;
+  if (!WantsType(state.types, type) || IsDeleted(attributes)) return;
   const std::optional<std::int64_t> id = ParseInteger(Attribute(attributes, "id"));
-  if (!id) return Fail(state, TypeName(type) + " without a valid id");
+  if (!id) return Fail(state, std::string(OsmTypeName(type)) + " without a valid id");
   state.object = OsmObject{};
   state.object.type = type;
   state.object.id = *id;

@@ -34,7 +34,9 @@ void AppendTags(std::string& out, std::span<const OsmTag> tags) {
   }
 }
 
-std::string_view MemberTypeName(OsmType type) {
+}  // namespace
+
+std::string_view OsmTypeName(OsmType type) {
   switch (type) {
     case OsmType::Node:
       return "node";
@@ -45,8 +47,6 @@ std::string_view MemberTypeName(OsmType type) {
   }
   return "node";
 }
-
-}  // namespace
 
 void AppendXmlEscaped(std::string& out, std::string_view text) {
   std::size_t plain_from = 0;
@@ -136,7 +136,7 @@ void AppendRelationXml(std::string& out, std::int64_t id, std::span<const OsmMem
   out += "\">\n";
   for (const OsmMember& member : members) {
     out += "\t\t<member type=\"";
-    out += MemberTypeName(member.type);
+    out += OsmTypeName(member.type);
     out += "\" ref=\"";
     AppendInteger(out, member.ref);
     out += "\" role=\"";

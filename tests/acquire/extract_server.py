@@ -391,6 +391,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
         kind, _, value = (once or "").partition(":")
         if kind in ("reset", "cut"):
             count = min(count, int(value))
+        if nested:
+            # An update file is small: its log line goes out before its bytes, so that a client
+            # that has the whole answer finds the line in the log.
+            self.sent += count
+            self.record()
+            with open(path, "rb") as f:
+                self.connection.sendfile(f, start, count)
+            return
         with open(path, "rb") as f:
             self.sent += self.connection.sendfile(f, start, count)
         if kind == "reset":

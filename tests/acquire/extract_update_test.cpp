@@ -254,7 +254,7 @@ struct ExtractUpdate : testing::Test {
     return paths;
   }
 
-  void DownloadVersion1() {
+  void DownloadVersion1() const {
     ServeState(1);
     const DownloadResult first = Download();
     ASSERT_EQ(first.message, "");
@@ -311,13 +311,13 @@ TEST_F(ExtractUpdate, KeptChangesGrowStepByStep) {
   EXPECT_EQ(DumpAsRead(target), Dump(Pbf(2)));
   EXPECT_EQ(CheckExtractCurrent(Url(), target), ExtractCurrency::Current);
   ServeState(3);
-  EXPECT_EQ(CheckExtractCurrent(Url(), target), ExtractCurrency::Newer);
   ClearServerRequests(server);
+  EXPECT_EQ(CheckExtractCurrent(Url(), target), ExtractCurrency::Newer);
   const DownloadResult second = Download();
   EXPECT_EQ(second.decision, DownloadDecision::Updated);
   EXPECT_EQ(second.change_files, 1);
-  EXPECT_EQ(RequestedPaths(),
-            (std::vector<std::string>{"/updates/state.txt", "/updates/000/000/003.osc.gz"}));
+  EXPECT_EQ(RequestedPaths(), (std::vector<std::string>{"/updates/state.txt", "/updates/state.txt",
+                                                        "/updates/000/000/003.osc.gz"}));
   EXPECT_EQ(DumpAsRead(target), Dump(Pbf(3)));
   EXPECT_FALSE(FileExists(target + ".changes-2"));
   EXPECT_TRUE(FileExists(target + ".changes-3"));
@@ -502,6 +502,23 @@ TEST_F(ExtractUpdate, AStoreNoRecordNamesIsRemoved) {
   EXPECT_EQ(DumpAsRead(target), Dump(Pbf(3)));
   EXPECT_EQ(FileNamesIn(folder), (std::vector<std::string>{kName, std::string(kName) + ".changes-3",
                                                            std::string(kName) + ".download"}));
+}
+
+// The store cannot be written (as on a full disk): the download fails with the store's name and
+// the cause, and the old state stays as it was.
+TEST_F(ExtractUpdate, AStoreThatCannotBeWrittenLeavesTheOldState) {
+  DownloadVersion1();
+  const std::string record = ReadFileBytes(target + ".download");
+  ServeState(3);
+  fs::create_directory(target + ".changes-3.new");  // the store's temporary name is taken
+  const DownloadResult result = Download();
+  EXPECT_EQ(result.outcome, StepOutcome::Failed);
+  EXPECT_EQ(result.message.rfind(target + ".changes-3", 0), 0U) << result.message;
+  EXPECT_NE(result.message.find("; the extract stays as it was"), std::string::npos)
+      << result.message;
+  EXPECT_EQ(ReadFileBytes(target + ".download"), record);
+  EXPECT_EQ(DumpAsRead(target), Dump(Pbf(1)));
+  EXPECT_FALSE(FileExists(target + ".update-2.osc.gz"));
 }
 
 TEST(ServerState, ReadAsTheServersWriteIt) {

@@ -49,7 +49,8 @@ void CheckState(std::string_view text) {
 
 // The kept changes merged into a sorted file of nodes 1, 3, 5, ... and one way.
 void CheckMerge(const std::vector<OsmChangedObject>& reduced) {
-  std::set<std::pair<int, std::int64_t>> deleted, kept;
+  std::set<std::pair<int, std::int64_t>> deleted;
+  std::set<std::pair<int, std::int64_t>> kept;
   for (const OsmChangedObject& object : reduced) {
     (object.deleted ? deleted : kept).insert({static_cast<int>(object.type), object.id});
   }

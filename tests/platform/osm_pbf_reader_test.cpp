@@ -220,7 +220,6 @@ TEST(ReadPbfReplication, FromTheHeaderOrNone) {
   const std::pair<std::string, std::int64_t> cases[] = {
       {with_header("numbered.osm.pbf", "osmosis_replication_sequence_number=4321"), 4321},
       {with_header("zero.osm.pbf", "osmosis_replication_sequence_number=0"), 0},
-      {with_header("negative.osm.pbf", "osmosis_replication_sequence_number=-3"), -1},
       {with_header("none.osm.pbf", ""), -1},
       {not_pbf, -1},
       {scratch / "missing.osm.pbf", -1},

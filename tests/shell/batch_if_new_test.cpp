@@ -333,8 +333,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, IfNewDamagedRecord, testing::ValuesIn(kDamagedRe
 // and a newer state comes as change files, named on the Download line.
 TEST_F(IfNewRun, AsksTheStateOnceAndUpdatesByChangeFiles) {
   ASSERT_TRUE(PublishUpdatableTown(served, server.address, 4321, "2026-12-12T21:21:43Z"));
-  StartDevice(kIfNewDevice);
-  WriteFileBytes(Settings(), SettingsText(url, "", kIfNewDevice, "ab1"));
+  StartDevice(kIfNewByChangeFiles);
+  WriteFileBytes(Settings(), SettingsText(url, "", kIfNewByChangeFiles, "ab1"));
   const ProgramRun first = RunIfNew();
   ASSERT_EQ(first.exit_code, 0) << Describe(first);
 

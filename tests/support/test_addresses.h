@@ -55,6 +55,7 @@ inline constexpr char kIfNewRecordGarbage[] = "127.0.5.26";
 inline constexpr char kIfNewLocalFile[] = "127.0.5.27";
 inline constexpr char kIfNewTimerService[] = "127.0.5.28";
 inline constexpr char kIfNewUploadRefused[] = "127.0.5.29";
+inline constexpr char kIfNewByChangeFiles[] = "127.0.5.31";
 
 // tests/shell/window_qt_test.cpp
 inline constexpr char kWindowDevice[] = "127.0.5.30";
