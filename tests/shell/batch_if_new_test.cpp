@@ -344,6 +344,10 @@ TEST_F(IfNewRun, AsksTheStateOnceAndUpdatesByChangeFiles) {
   const std::vector<std::string> requests = ServerRequests(server);
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].rfind("GET\t/updates/state.txt\t200\t", 0), 0u) << requests[0];
+  // Its "current" answer is believed for hours: the next run asks the server nothing.
+  ClearServerRequests(server);
+  EXPECT_EQ(RunIfNew().out, NothingNew("2026-12-12 21:21 UTC"));
+  EXPECT_EQ(ServerRequests(server), std::vector<std::string>{});
 
   // The next state: a node added to the town, as a change file.
   const std::string change = served + "/updates/000/004/322.osc";
