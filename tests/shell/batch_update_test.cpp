@@ -5,6 +5,7 @@
 // the next job makes the same package.
 #include <fnmatch.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -141,9 +142,9 @@ std::vector<std::string> UnnamedFiles(const std::string& folder) {
   std::vector<std::string> unnamed;
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
     const std::string name = fs::relative(entry.path(), folder).string();
-    bool named = false;
-    for (const char* pattern : kNamedInTheFolder)
-      named = named || fnmatch(pattern, name.c_str(), 0) == 0;
+    const bool named = std::ranges::any_of(kNamedInTheFolder, [&name](const char* pattern) {
+      return fnmatch(pattern, name.c_str(), 0) == 0;
+    });
     if (!named) unnamed.push_back(name);
   }
   return unnamed;
@@ -195,8 +196,10 @@ TEST_F(BatchUpdate, AKillDuringTheUpdateLeavesTheOldStateOrTheNew) {
     // Within the download step, in the phase the moment belongs to (the log has each phase at
     // once; standard output only at the next moment the job lets the window breathe).
     const std::string log = ReadFileBytes(work + "/" + kRunLogFile);
+    const std::size_t killed_job = log.rfind(" job started: ");
+    ASSERT_NE(killed_job, std::string::npos) << log;
     EXPECT_EQ(Holds(log, " status: Update data ...\n"), moment.applying) << log;
-    EXPECT_FALSE(Holds(log.substr(log.rfind(" job started: ")), " download: ")) << log;
+    EXPECT_FALSE(Holds(log.substr(killed_job), " download: ")) << log;
 
     // The extract untouched, and the state one of the two, whole.
     EXPECT_TRUE(ReadFileBytes(target) == ReadFileBytes(versions.Pbf(1)));
