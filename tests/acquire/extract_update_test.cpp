@@ -1,8 +1,8 @@
 // The update of a downloaded extract by change files, against the stand-in server's update
 // folder: only the state and the change files are fetched, the reads of the updated extract see
 // exactly the newer extract, an unchanged state costs one request, and every reason to fall back
-// gives a full download with the reason named. Fixtures are made here from OPL text with
-// osmium-tool: a small extract in three versions, and the change files between them.
+// gives a full download with the reason named. The fixtures (update_fixture.h) are made from OPL
+// text with osmium-tool: a small extract in three versions, and the change files between them.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -16,6 +16,7 @@
 #include "acquire/kept_changes.h"
 #include "acquire/osm_filter.h"
 #include "acquire/test_server.h"
+#include "acquire/update_fixture.h"
 #include "platform/files.h"
 #include "platform/window_headless.h"
 #include "shell/shell.h"
@@ -27,75 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char kName[] = "town-latest.osm.pbf";
-
-// Version 1 of the extract: roads, a camera and its enforcement relation.
-constexpr char kVersion1[] =
-    "n1 v1 dV t2026-01-01T00:00:00Z T x8.0 y47.0\n"
-    "n2 v1 dV t2026-01-01T00:00:00Z T x8.001 y47.0\n"
-    "n3 v1 dV t2026-01-01T00:00:00Z T x8.002 y47.0\n"
-    "n4 v1 dV t2026-01-01T00:00:00Z T x8.003 y47.001\n"
-    "n5 v1 dV t2026-01-01T00:00:00Z T x8.004 y47.002\n"
-    "n6 v1 dV t2026-01-01T00:00:00Z T x8.005 y47.003\n"
-    "n7 v1 dV t2026-01-01T00:00:00Z Thighway=speed_camera x8.0015 y47.0001\n"
-    "w10 v1 dV t2026-01-01T00:00:00Z Thighway=primary,maxspeed=50 Nn1,n2,n3\n"
-    "w11 v1 dV t2026-01-01T00:00:00Z Thighway=residential Nn3,n4\n"
-    "w12 v1 dV t2026-01-01T00:00:00Z Thighway=secondary Nn4,n5\n"
-    "r20 v1 dV t2026-01-01T00:00:00Z Ttype=enforcement,enforcement=maxspeed Mn7@device,w10@\n";
-
-// Version 2: a maxspeed changed, a node moved, a way and its node deleted, a way created.
-constexpr char kVersion2[] =
-    "n1 v1 dV t2026-01-01T00:00:00Z T x8.0 y47.0\n"
-    "n2 v1 dV t2026-01-01T00:00:00Z T x8.001 y47.0\n"
-    "n3 v1 dV t2026-01-01T00:00:00Z T x8.002 y47.0\n"
-    "n4 v2 dV t2026-02-01T00:00:00Z T x8.0035 y47.0015\n"
-    "n6 v1 dV t2026-01-01T00:00:00Z T x8.005 y47.003\n"
-    "n7 v1 dV t2026-01-01T00:00:00Z Thighway=speed_camera x8.0015 y47.0001\n"
-    "n30 v1 dV t2026-02-01T00:00:00Z T x8.01 y47.01\n"
-    "w10 v2 dV t2026-02-01T00:00:00Z Thighway=primary,maxspeed=70 Nn1,n2,n3\n"
-    "w11 v1 dV t2026-01-01T00:00:00Z Thighway=residential Nn3,n4\n"
-    "w31 v1 dV t2026-02-01T00:00:00Z Thighway=service Nn6,n30\n"
-    "r20 v1 dV t2026-01-01T00:00:00Z Ttype=enforcement,enforcement=maxspeed Mn7@device,w10@\n";
-
-// Version 3: the maxspeed changed again, a way and a camera added, the relation's member
-// changed, and what version 2 created deleted again.
-constexpr char kVersion3[] =
-    "n1 v1 dV t2026-01-01T00:00:00Z T x8.0 y47.0\n"
-    "n2 v1 dV t2026-01-01T00:00:00Z T x8.001 y47.0\n"
-    "n3 v1 dV t2026-01-01T00:00:00Z T x8.002 y47.0\n"
-    "n4 v2 dV t2026-02-01T00:00:00Z T x8.0035 y47.0015\n"
-    "n6 v1 dV t2026-01-01T00:00:00Z T x8.005 y47.003\n"
-    "n7 v1 dV t2026-01-01T00:00:00Z Thighway=speed_camera x8.0015 y47.0001\n"
-    "n8 v1 dV t2026-03-01T00:00:00Z T x8.006 y47.004\n"
-    "n9 v1 dV t2026-03-01T00:00:00Z Thighway=speed_camera x8.0025 y47.0002\n"
-    "w10 v3 dV t2026-03-01T00:00:00Z Thighway=primary,maxspeed=80 Nn1,n2,n3\n"
-    "w11 v1 dV t2026-01-01T00:00:00Z Thighway=residential Nn3,n4\n"
-    "w13 v1 dV t2026-03-01T00:00:00Z Thighway=tertiary Nn6,n8\n"
-    "r20 v2 dV t2026-03-01T00:00:00Z Ttype=enforcement,enforcement=maxspeed Mn9@device,w10@\n";
-
-constexpr const char* kStamps[] = {"", "2026-01-01T00:00:00Z", "2026-02-01T00:00:00Z",
-                                   "2026-03-01T00:00:00Z"};
-
-// Untagged nodes that no change touches, so that the extract outweighs its change files as a
-// real one does (an update falls back when the changes exceed 40 % of the extract's size).
-std::string PaddingNodes() {
-  std::string text;
-  for (std::uint32_t id = 1000; id < 4000; ++id) {
-    const std::uint32_t hash = id * 2654435761U;  // places and tags that do not compress away
-    char line[128];
-    std::snprintf(line, sizeof line, "n%u v1 dV t2026-01-01T00:00:00Z Tref=%08x x8.%06u y47.%06u\n",
-                  id, hash, hash % 999983, (hash >> 8) % 999979);
-    text += line;
-  }
-  return text;
-}
-
-// The version's objects with the padding nodes after its own nodes, in the order of a sorted
-// extract.
-std::string WithPadding(std::string_view version) {
-  const std::size_t ways = version.find("\nw") + 1;
-  return std::string(version.substr(0, ways)) + PaddingNodes() + std::string(version.substr(ways));
-}
+constexpr const char* kName = kUpdatableName;
 
 void WriteText(const std::string& path, std::string_view text) {
   fs::create_directories(fs::path(path).parent_path());
@@ -176,6 +109,7 @@ struct ExtractUpdate : testing::Test {
   std::string folder = scratch / "osm_data/";
   std::string target = folder + kName;
   std::string made = scratch / "made/";
+  UpdatableExtract versions{scratch / "made", root.string(), UpdatesUrl()};
 
   static std::string Url() { return server.address + "/files/" + kName; }
   static std::string UpdatesUrl() { return server.address + "/updates"; }
@@ -183,15 +117,7 @@ struct ExtractUpdate : testing::Test {
   void SetUp() override {
     if (!HaveProgram("osmium")) GTEST_SKIP() << "osmium-tool is not installed";
     fs::create_directories(folder);
-    fs::create_directories(made);
-    fs::remove_all(root / "updates");
-    for (int version = 1; version <= 3; ++version) {
-      const char* text = version == 1 ? kVersion1 : version == 2 ? kVersion2 : kVersion3;
-      WriteText(Opl(version), WithPadding(text));
-      MakeExtract(Opl(version), Pbf(version), version, UpdatesUrl(), true);
-    }
-    MakeChangeFile(1, 2);
-    MakeChangeFile(2, 3);
+    ASSERT_TRUE(MakeUpdatableExtract(versions));
     OpenWindowOfARunningJob();
     ClearControlLog();
   }
@@ -201,43 +127,21 @@ struct ExtractUpdate : testing::Test {
     SetPollHook(nullptr);
   }
 
-  std::string Opl(int version) const { return made + "v" + std::to_string(version) + ".opl"; }
-  std::string Pbf(int version) const { return made + "v" + std::to_string(version) + ".osm.pbf"; }
+  std::string Opl(int version) const { return versions.Opl(version); }
+  std::string Pbf(int version) const { return versions.Pbf(version); }
 
   static void MakeExtract(const std::string& opl, const std::string& pbf, int sequence,
                           const std::string& base, bool sorted) {
-    std::string command =
-        "osmium cat -O -o " + Quoted(pbf) + " " + Quoted(opl) +
-        " --output-header=osmosis_replication_sequence_number=" + std::to_string(sequence) +
-        " --output-header=osmosis_replication_timestamp=" + kStamps[sequence] + " " +
-        Quoted("--output-header=osmosis_replication_base_url=" + base);
-    if (sorted) command += " --output-header=sorting=Type_then_ID";
-    ASSERT_TRUE(RunCommand(command));
+    ASSERT_TRUE(MakeReplicatedPbf(opl, pbf, sequence, base, sorted));
   }
 
   static std::string ChangeFileOnServer(int sequence) {
     return (root / "updates" / ChangeFilePath(sequence)).string();
   }
 
-  void MakeChangeFile(int from, int to) const {
-    const std::string path = ChangeFileOnServer(to);
-    fs::create_directories(fs::path(path).parent_path());
-    ASSERT_TRUE(RunCommand("osmium derive-changes --increment-version -O -o " + Quoted(path) + " " +
-                           Quoted(Opl(from)) + " " + Quoted(Opl(to))));
-  }
+  void MakeChangeFile(int from, int to) const { ASSERT_TRUE(::MakeChangeFile(versions, from, to)); }
 
-  // The server at a state: its extract is that version, its state.txt names it.
-  void ServeState(int version) const {
-    fs::copy_file(Pbf(version), root / kName, fs::copy_options::overwrite_existing);
-    std::string stamp = kStamps[version];
-    // As the servers write it: the colons escaped, a comment first.
-    for (std::size_t at = 0; (at = stamp.find(':', at)) != std::string::npos; at += 2) {
-      stamp.insert(at, "\\");
-    }
-    WriteText((root / "updates/state.txt").string(),
-              "#Sun Mar 01 00:00:00 UTC 2026\ntimestamp=" + stamp +
-                  "\nsequenceNumber=" + std::to_string(version) + "\n");
-  }
+  void ServeState(int version) const { ::ServeState(versions, version); }
 
   DownloadResult Download(const DownloadChoices& choices = {}) const {
     download_active = 1;

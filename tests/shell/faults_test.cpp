@@ -12,6 +12,8 @@
 #include <functional>
 #include <new>
 
+#include "acquire/acquire.h"
+#include "acquire/update_fixture.h"
 #include "platform/files.h"
 #include "platform/osm.h"
 #include "run_program.h"
@@ -509,6 +511,49 @@ TEST_F(FaultTest, download_reset_keeps_its_part) {
   EXPECT_EQ(gets[0][2] + " " + gets[0][3], "206 bytes=50000-");
   EXPECT_FALSE(fs::exists(earlier + ".part"));
   EXPECT_EQ(FileSize(earlier), 200000);
+}
+
+// The disk fills up while an update writes the changes it keeps beside the extract: the job
+// ends with the store's name and the cause, the extract and its record stay as they were with
+// nothing beside them, and the next job, with room again, updates.
+TEST_F(FaultTest, disk_full_while_updating) {
+  if (!HaveProgram("osmium")) SKIP_OR_FAIL() << "osmium-tool is not installed";
+  const std::string served = scratch / "served";
+  fs::create_directory(served);
+  StartTestServer(extract_server, false, served);
+  SetExtractServer(extract_server.address);
+  const UpdatableExtract versions{scratch / "made", served, extract_server.address + "/updates"};
+  ASSERT_TRUE(MakeUpdatableExtract(versions));
+  ServeState(versions, 1);
+  Start(SettingsText("", "", ""));
+  UserType(kExtractCombo, extract_server.address + "/files/" + kUpdatableName);
+  PressGo();
+  ASSERT_EQ(GetText(kStatusLine), "Import successful");
+  const std::string target = scratch / "osm_data/" + kUpdatableName;
+  const std::string record = ReadFileBytes(target + ".download");
+  const std::string store = target + ".changes-3";
+
+  ServeState(versions, 3);
+  AtStatus("Update data ...", [&store] { fs::create_symlink("/dev/full", store + ".new"); });
+  EXPECT_LT(PressGo(), kNoHang);
+  SetPollHook(nullptr);
+  ASSERT_EQ(ShownMessages().size(), 1u);
+  EXPECT_EQ(ShownMessages()[0].caption, "Error");
+  EXPECT_EQ(ShownMessages()[0].text,
+            store + ": No space left on device; the extract stays as it was");
+  EXPECT_EQ(GetText(kStatusLine), "Operation aborted");
+  ExpectIdle();
+  EXPECT_TRUE(ReadFileBytes(target) == ReadFileBytes(versions.Pbf(1)));
+  EXPECT_EQ(ReadFileBytes(target + ".download"), record);
+  EXPECT_EQ(DownloadedSequenceNumber(target), 1);
+  EXPECT_EQ(FileNamesIn(scratch / "osm_data"),
+            (std::vector<std::string>{kUpdatableName, std::string(kUpdatableName) + ".download",
+                                      "town.osm.pbf"}));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(store + ".new")));
+
+  PressGo();
+  EXPECT_EQ(GetText(kStatusLine), "Import successful");
+  EXPECT_EQ(DownloadedSequenceNumber(target), 3);
 }
 
 // ---- faults that need a mount or another user: the batch front end as a child ----

@@ -87,13 +87,7 @@ struct ChecksTest : ToolTest {
     ClearControlLog();
     UserClick(kGoButton);
   }
-  Package ThePackage() const {
-    Package package;
-    for (const std::string& name : ArchiveEntries(archive)) {
-      package[name] = ArchiveEntry(archive, name);
-    }
-    return package;
-  }
+  Package ThePackage() const { return PackageFiles(archive); }
   // The names in the working folder and its sub-folders.
   std::set<std::string> FilesLeft() const {
     std::set<std::string> names;

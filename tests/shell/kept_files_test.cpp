@@ -11,6 +11,7 @@
 
 #include "acquire/acquire.h"
 #include "acquire/test_server.h"
+#include "acquire/update_fixture.h"
 #include "platform/files.h"
 #include "run_program.h"
 #include "shell/shell.h"
@@ -84,6 +85,21 @@ std::map<std::string, bool> RenamesAndTheirSyncs(const std::string& trace) {
   return renames;
 }
 
+// The job with these arguments, under strace: each of the renames happens, and the file
+// renamed was forced to the disk before it.
+void ExpectRenamesAfterTheirSyncs(const KeptFiles& test, const std::vector<std::string>& args,
+                                  const std::vector<std::string>& expected) {
+  const std::string trace = test.scratch / "trace";
+  const ProgramRun run = test.Run(args, {"/usr/bin/strace", "-f", "-qq", "-o", trace, "-e",
+                                         "trace=openat,fsync,fdatasync,rename,renameat,renameat2"});
+  ASSERT_NE(run.exit_code, -1) << Describe(run);
+  const std::map<std::string, bool> renames = RenamesAndTheirSyncs(ReadFileBytes(trace));
+  for (const std::string& rename : expected) {
+    ASSERT_TRUE(renames.contains(rename)) << rename << "\n" << ReadFileBytes(trace);
+    EXPECT_TRUE(renames.at(rename)) << "not forced to the disk before " << rename;
+  }
+}
+
 TEST_F(KeptFiles, ReachTheDiskBeforeTheirRename) {
   if (!fs::exists("/usr/bin/strace")) SKIP_OR_FAIL() << "strace is missing";
   struct TraceCase {
@@ -98,24 +114,36 @@ TEST_F(KeptFiles, ReachTheDiskBeforeTheirRename) {
       {{"--list-regions"}, {"index-v1-nogeom.json.new -> index-v1-nogeom.json"}},
   };
   SetPathState(server, "/europe/x.osm.pbf", "size=300000");  // with a strong ETag
-  for (const TraceCase& c : cases) {
-    const std::string trace = scratch / "trace";
-    const ProgramRun run = Run(c.args, {"/usr/bin/strace", "-f", "-qq", "-o", trace, "-e",
-                                        "trace=openat,fsync,fdatasync,rename,renameat,renameat2"});
-    ASSERT_NE(run.exit_code, -1) << Describe(run);
-    const std::map<std::string, bool> renames = RenamesAndTheirSyncs(ReadFileBytes(trace));
-    for (const std::string& rename : c.renames) {
-      ASSERT_TRUE(renames.contains(rename)) << rename << "\n" << ReadFileBytes(trace);
-      EXPECT_TRUE(renames.at(rename)) << "not forced to the disk before " << rename;
-    }
-  }
+  for (const TraceCase& c : cases) ExpectRenamesAfterTheirSyncs(*this, c.args, c.renames);
+}
+
+// An update by change files: the kept changes beside the extract, then the record that names
+// them.
+TEST_F(KeptFiles, UpdateReachesTheDiskBeforeItsRenames) {
+  if (!fs::exists("/usr/bin/strace")) SKIP_OR_FAIL() << "strace is missing";
+  if (!HaveProgram("osmium")) SKIP_OR_FAIL() << "osmium-tool is not installed";
+  const std::string served = scratch / "served";
+  fs::create_directory(served);
+  TestServer updates;
+  StartTestServer(updates, false, served);
+  const UpdatableExtract versions{scratch / "made", served, updates.address + "/updates"};
+  ASSERT_TRUE(MakeUpdatableExtract(versions));
+  const std::vector<std::string> args = {"--input", updates.address + "/files/" + kUpdatableName,
+                                         "--no-report"};
+  ServeState(versions, 1);
+  ASSERT_EQ(Run(args).exit_code, 0);
+  ServeState(versions, 3);
+  const std::string name = kUpdatableName;
+  ExpectRenamesAfterTheirSyncs(*this, args,
+                               {name + ".changes-3.new -> " + name + ".changes-3",
+                                name + ".download.new -> " + name + ".download"});
 }
 
 // ---- a full disk ----
 
 // The records' rewrites on a full disk are shown where the download is tested
-// (StateTest.RecordsOnAFullDisk); a file the tool comes to rewrite later (the extract during a
-// change-file update) gets a test here, and a row in the trace table above.
+// (StateTest.RecordsOnAFullDisk), the kept changes of an update where the faults are
+// (disk_full_while_updating).
 
 TEST_F(KeptFiles, CatalogueCopyOnAFullDiskStaysWhole) {
   const std::string copy = work + "/osm_data/" + kCatalogueName;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "acquire/test_server.h"
+#include "archive_entries.h"
 #include "shell_fixture.h"
 #include "support/ftp_servers.h"
 #include "support/osm_data.h"
@@ -55,27 +56,4 @@ inline std::string SampleTown() {
 // Every text the status line showed since the last look, in order.
 inline std::vector<std::string> StatusTexts() {
   return ControlTexts(kStatusLine);
-}
-
-// The names of the archive's entries in their order, and the bytes of each.
-inline std::vector<std::string> ArchiveEntries(const std::string& archive) {
-  std::vector<std::string> names;
-  const std::string listing = archive + ".names";
-  if (!RunCommand("unzip -Z1 '" + archive + "' > '" + listing + "'")) return names;
-  const std::string text = ReadFileBytes(listing);
-  std::filesystem::remove(listing);
-  for (std::size_t at = 0; at < text.size();) {
-    const std::size_t end = text.find('\n', at);
-    names.push_back(text.substr(at, end - at));
-    at = end + 1;
-  }
-  return names;
-}
-
-inline std::string ArchiveEntry(const std::string& archive, const std::string& name) {
-  const std::string out = archive + ".entry";
-  RunCommand("unzip -p '" + archive + "' '" + name + "' > '" + out + "'");
-  std::string bytes = ReadFileBytes(out);
-  std::filesystem::remove(out);
-  return bytes;
 }
