@@ -177,190 +177,192 @@ struct Tally {
   std::array<int64_t, 3> created{};
 };
 
-// Writes the changes, in the extract's order: type, then ID.
-class ChangeWriter {
- public:
-  ChangeWriter(const std::filesystem::path& path, const Survey& survey, uint64_t seed,
-               std::vector<osmium::object_id_type> deleted_nodes)
-      : survey_(survey),
-        seed_(seed),
-        deleted_nodes_(std::move(deleted_nodes)),
-        day_(osmium::Timestamp{
-            static_cast<uint32_t>(survey.timestamp.seconds_since_epoch() + kSecondsPerDay)}),
-        writer_(path.string(), osmium::io::Header{}, osmium::io::overwrite::allow) {
-    for (std::size_t type = 0; type < created_.size(); ++type) {
-      created_[type] = std::llround(static_cast<double>(survey.counts[type]) * kCreated);
-    }
-    // Every new way takes its own nodes: only as many ways as there are nodes for.
-    auto& new_ways = created_[Index(osmium::item_type::way)];
-    new_ways = std::min(new_ways, created_[Index(osmium::item_type::node)] / kNodesPerNewWay);
-    if (new_ways == 0) created_[Index(osmium::item_type::relation)] = 0;
-  }
+osmium::memory::Buffer NewBuffer() {
+  return osmium::memory::Buffer{kFlushBytes + (std::size_t{1} << 20U),
+                                osmium::memory::Buffer::auto_grow::yes};
+}
 
-  void Take(const osmium::OSMObject& object) {
-    const std::size_t type = Index(object.type());
-    if (type >= created_.size()) return;
-    CreateUpTo(type);
-    Fate fate = FateOf(seed_, object);
-    if (fate == Fate::kCandidate) {
-      fate = std::binary_search(deleted_nodes_.begin(), deleted_nodes_.end(), object.id())
-                 ? Fate::kDeleted
-                 : Fate::kKept;
-    }
-    if (fate == Fate::kKept) return;
-    if (fate == Fate::kDeleted) {
-      osmium::OSMObject& copy = CopyOf(object);
-      copy.set_visible(false);
-      ++tally_.deleted[type];
-    } else if (object.type() == osmium::item_type::way) {
-      ModifyWay(static_cast<const osmium::Way&>(object));
-      ++tally_.modified[type];
-    } else {
-      osmium::OSMObject& copy = CopyOf(object);
-      if (object.type() == osmium::item_type::node) Move(static_cast<osmium::Node&>(copy));
-      ++tally_.modified[type];
-    }
-    Commit();
-  }
-
-  Tally Close() {
-    CreateUpTo(created_.size());
-    writer_(std::move(buffer_));
-    writer_.close();
-    return tally_;
-  }
-
- private:
-  // Stamps an object of the day's change.
-  template <typename Builder>
-  void Stamp(Builder& builder, osmium::object_id_type id, osmium::object_version_type version) {
-    builder.set_id(id)
-        .set_version(version)
-        .set_changeset(kChangeset)
-        .set_timestamp(day_)
-        .set_uid(1)
-        .set_visible(true);
-    builder.set_user("bench");
-  }
-
-  osmium::OSMObject& CopyOf(const osmium::OSMObject& object) {
-    auto& copy = buffer_.add_item(object);
-    copy.set_version(object.version() + 1);
-    copy.set_changeset(kChangeset);
-    copy.set_timestamp(day_);
-    return copy;
-  }
-
-  void Move(osmium::Node& node) {
-    if (!node.location().valid()) return;
-    const uint64_t bits = Mix(seed_ ^ static_cast<uint64_t>(node.id()));
-    const auto step = [](uint64_t part) {
-      return static_cast<int32_t>(part % (2 * kMaxMove7 + 1)) - kMaxMove7;
-    };
-    const osmium::Location moved{node.location().x() + step(bits & 0xffffU),
-                                 node.location().y() + step(bits >> 16U)};
-    if (moved.valid()) node.set_location(moved);
-  }
-
-  void ModifyWay(const osmium::Way& way) {
-    std::string_view old_speed;
-    {
-      osmium::builder::WayBuilder builder{buffer_};
-      Stamp(builder, way.id(), way.version() + 1);
-      builder.add_item(way.nodes());
-      osmium::builder::TagListBuilder tags{builder};
-      for (const auto& tag : way.tags()) {
-        if (std::string_view{tag.key()} == "maxspeed") {
-          old_speed = tag.value();
-        } else {
-          tags.add_tag(tag.key(), tag.value());
-        }
-      }
-      const auto next = std::find(kSpeeds.begin(), kSpeeds.end(), old_speed);
-      tags.add_tag("maxspeed",
-                   std::string{next == kSpeeds.end() || next + 1 == kSpeeds.end() ? kSpeeds[0]
-                                                                                  : *(next + 1)});
-    }
-  }
-
-  // Writes the created objects of every type before `type` that are not written yet.
-  void CreateUpTo(std::size_t type) {
-    for (; next_created_type_ < type; ++next_created_type_) {
-      for (int64_t n = 0; n < created_[next_created_type_]; ++n) {
-        Create(next_created_type_, n);
-        Commit();
-      }
-      tally_.created[next_created_type_] = created_[next_created_type_];
-    }
-  }
-
-  osmium::object_id_type NewId(std::size_t type, int64_t n) const {
-    return survey_.largest[type] + 1 + n;
-  }
-
-  void Create(std::size_t type, int64_t n) {
-    const int64_t new_ways = created_[Index(osmium::item_type::way)];
-    if (type == Index(osmium::item_type::node)) {
-      osmium::builder::NodeBuilder builder{buffer_};
-      Stamp(builder, NewId(type, n), 1);
-      if (!survey_.places.empty()) {
-        const osmium::Location near =
-            survey_.places[static_cast<std::size_t>(n / kNodesPerNewWay) % survey_.places.size()];
-        builder.set_location(osmium::Location{
-            near.x() + static_cast<int32_t>(n % kNodesPerNewWay) * kNewNodeStep7, near.y()});
-      }
-      if (n >= new_ways * kNodesPerNewWay) {
-        osmium::builder::TagListBuilder tags{builder};
-        tags.add_tag("amenity", "bench");
-      }
-    } else if (type == Index(osmium::item_type::way)) {
-      osmium::builder::WayBuilder builder{buffer_};
-      Stamp(builder, NewId(type, n), 1);
-      {
-        osmium::builder::WayNodeListBuilder nodes{builder};
-        for (int i = 0; i < kNodesPerNewWay; ++i) {
-          nodes.add_node_ref(NewId(Index(osmium::item_type::node), n * kNodesPerNewWay + i));
-        }
-      }
-      osmium::builder::TagListBuilder tags{builder};
-      tags.add_tag("highway", "residential");
-      tags.add_tag("maxspeed", std::string{kSpeeds[static_cast<std::size_t>(n) % kSpeeds.size()]});
-    } else {
-      osmium::builder::RelationBuilder builder{buffer_};
-      Stamp(builder, NewId(type, n), 1);
-      {
-        osmium::builder::RelationMemberListBuilder members{builder};
-        members.add_member(osmium::item_type::way,
-                           NewId(Index(osmium::item_type::way), n % new_ways), "");
-      }
-      osmium::builder::TagListBuilder tags{builder};
-      tags.add_tag("type", "route");
-      tags.add_tag("route", "road");
-    }
-  }
-
-  void Commit() {
-    buffer_.commit();
-    if (buffer_.committed() < kFlushBytes) return;
-    writer_(std::move(buffer_));
-    buffer_ = NewBuffer();
-  }
-
-  static osmium::memory::Buffer NewBuffer() {
-    return osmium::memory::Buffer{kFlushBytes + (std::size_t{1} << 20U),
-                                  osmium::memory::Buffer::auto_grow::yes};
-  }
-
-  const Survey& survey_;
-  uint64_t seed_;
-  std::vector<osmium::object_id_type> deleted_nodes_;
-  osmium::Timestamp day_;
-  osmium::io::Writer writer_;
-  osmium::memory::Buffer buffer_ = NewBuffer();
-  std::array<int64_t, 3> created_{};
-  std::size_t next_created_type_ = 0;
-  Tally tally_;
+// The change file on its way: written in the extract's order, type and then ID, the created
+// objects of a type after its last existing one.
+struct Changes {
+  const Survey& survey;
+  uint64_t seed = 0;
+  std::vector<osmium::object_id_type> deleted_nodes;  // sorted
+  osmium::Timestamp day;
+  osmium::io::Writer& writer;
+  osmium::memory::Buffer buffer = NewBuffer();
+  std::array<int64_t, 3> created{};  // how many of each type to create
+  std::size_t next_created_type = 0;
+  Tally tally{};
 };
+
+// How many objects of each type to create: kCreated of them, but every new way takes nodes of
+// its own, so only as many ways as there are new nodes for.
+std::array<int64_t, 3> CreatedCounts(const Survey& survey) {
+  std::array<int64_t, 3> created{};
+  for (std::size_t type = 0; type < created.size(); ++type) {
+    created[type] = std::llround(static_cast<double>(survey.counts[type]) * kCreated);
+  }
+  auto& new_ways = created[Index(osmium::item_type::way)];
+  new_ways = std::min(new_ways, created[Index(osmium::item_type::node)] / kNodesPerNewWay);
+  if (new_ways == 0) created[Index(osmium::item_type::relation)] = 0;
+  return created;
+}
+
+void Commit(Changes& out) {
+  out.buffer.commit();
+  if (out.buffer.committed() < kFlushBytes) return;
+  out.writer(std::move(out.buffer));
+  out.buffer = NewBuffer();
+}
+
+// Stamps an object of the day's change.
+template <typename Builder>
+void Stamp(const Changes& out, Builder& builder, osmium::object_id_type id,
+           osmium::object_version_type version) {
+  builder.set_id(id)
+      .set_version(version)
+      .set_changeset(kChangeset)
+      .set_timestamp(out.day)
+      .set_uid(1)
+      .set_visible(true);
+  builder.set_user("bench");
+}
+
+osmium::OSMObject& CopyOf(Changes& out, const osmium::OSMObject& object) {
+  auto& copy = out.buffer.add_item(object);
+  copy.set_version(object.version() + 1);
+  copy.set_changeset(kChangeset);
+  copy.set_timestamp(out.day);
+  return copy;
+}
+
+void Move(uint64_t seed, osmium::Node& node) {
+  if (!node.location().valid()) return;
+  const uint64_t bits = Mix(seed ^ static_cast<uint64_t>(node.id()));
+  const auto step = [](uint64_t part) {
+    return static_cast<int32_t>(part % (2 * kMaxMove7 + 1)) - kMaxMove7;
+  };
+  const osmium::Location moved{node.location().x() + step(bits & 0xffffU),
+                               node.location().y() + step(bits >> 16U)};
+  if (moved.valid()) node.set_location(moved);
+}
+
+// The way with its next maxspeed of kSpeeds (the first where it had none or another).
+void ModifyWay(Changes& out, const osmium::Way& way) {
+  std::string_view old_speed;
+  osmium::builder::WayBuilder builder{out.buffer};
+  Stamp(out, builder, way.id(), way.version() + 1);
+  builder.add_item(way.nodes());
+  osmium::builder::TagListBuilder tags{builder};
+  for (const auto& tag : way.tags()) {
+    if (std::string_view{tag.key()} == "maxspeed") {
+      old_speed = tag.value();
+    } else {
+      tags.add_tag(tag.key(), tag.value());
+    }
+  }
+  const auto next = std::find(kSpeeds.begin(), kSpeeds.end(), old_speed);
+  tags.add_tag(
+      "maxspeed",
+      std::string{next == kSpeeds.end() || next + 1 == kSpeeds.end() ? kSpeeds[0] : *(next + 1)});
+}
+
+osmium::object_id_type NewId(const Survey& survey, std::size_t type, int64_t n) {
+  return survey.largest[type] + 1 + n;
+}
+
+void CreateNode(Changes& out, int64_t n) {
+  const int64_t new_ways = out.created[Index(osmium::item_type::way)];
+  const auto& places = out.survey.places;
+  osmium::builder::NodeBuilder builder{out.buffer};
+  Stamp(out, builder, NewId(out.survey, Index(osmium::item_type::node), n), 1);
+  if (!places.empty()) {
+    const osmium::Location near =
+        places[static_cast<std::size_t>(n / kNodesPerNewWay) % places.size()];
+    builder.set_location(osmium::Location{
+        near.x() + static_cast<int32_t>(n % kNodesPerNewWay) * kNewNodeStep7, near.y()});
+  }
+  if (n >= new_ways * kNodesPerNewWay) {
+    osmium::builder::TagListBuilder tags{builder};
+    tags.add_tag("amenity", "bench");
+  }
+}
+
+void CreateWay(Changes& out, int64_t n) {
+  osmium::builder::WayBuilder builder{out.buffer};
+  Stamp(out, builder, NewId(out.survey, Index(osmium::item_type::way), n), 1);
+  {
+    osmium::builder::WayNodeListBuilder nodes{builder};
+    for (int i = 0; i < kNodesPerNewWay; ++i) {
+      nodes.add_node_ref(
+          NewId(out.survey, Index(osmium::item_type::node), n * kNodesPerNewWay + i));
+    }
+  }
+  osmium::builder::TagListBuilder tags{builder};
+  tags.add_tag("highway", "residential");
+  tags.add_tag("maxspeed", std::string{kSpeeds[static_cast<std::size_t>(n) % kSpeeds.size()]});
+}
+
+void CreateRelation(Changes& out, int64_t n) {
+  const int64_t new_ways = out.created[Index(osmium::item_type::way)];
+  osmium::builder::RelationBuilder builder{out.buffer};
+  Stamp(out, builder, NewId(out.survey, Index(osmium::item_type::relation), n), 1);
+  {
+    osmium::builder::RelationMemberListBuilder members{builder};
+    members.add_member(osmium::item_type::way,
+                       NewId(out.survey, Index(osmium::item_type::way), n % new_ways), "");
+  }
+  osmium::builder::TagListBuilder tags{builder};
+  tags.add_tag("type", "route");
+  tags.add_tag("route", "road");
+}
+
+// Writes the created objects of every type before `type` that are not written yet.
+void CreateUpTo(Changes& out, std::size_t type) {
+  static constexpr std::array<void (*)(Changes&, int64_t), 3> kCreate{CreateNode, CreateWay,
+                                                                      CreateRelation};
+  for (; out.next_created_type < type; ++out.next_created_type) {
+    const std::size_t made = out.next_created_type;
+    for (int64_t n = 0; n < out.created[made]; ++n) {
+      kCreate[made](out, n);
+      Commit(out);
+    }
+    out.tally.created[made] = out.created[made];
+  }
+}
+
+// Writes the change, if any, of one object of the extract, read in the file's order.
+void Take(Changes& out, const osmium::OSMObject& object) {
+  const std::size_t type = Index(object.type());
+  if (type >= out.created.size()) return;
+  CreateUpTo(out, type);
+  Fate fate = FateOf(out.seed, object);
+  if (fate == Fate::kCandidate) {
+    fate = std::binary_search(out.deleted_nodes.begin(), out.deleted_nodes.end(), object.id())
+               ? Fate::kDeleted
+               : Fate::kKept;
+  }
+  if (fate == Fate::kKept) return;
+  if (fate == Fate::kDeleted) {
+    CopyOf(out, object).set_visible(false);
+    ++out.tally.deleted[type];
+  } else if (object.type() == osmium::item_type::way) {
+    ModifyWay(out, static_cast<const osmium::Way&>(object));
+    ++out.tally.modified[type];
+  } else {
+    osmium::OSMObject& copy = CopyOf(out, object);
+    if (object.type() == osmium::item_type::node) Move(out.seed, static_cast<osmium::Node&>(copy));
+    ++out.tally.modified[type];
+  }
+  Commit(out);
+}
+
+void Finish(Changes& out) {
+  CreateUpTo(out, out.created.size());
+  out.writer(std::move(out.buffer));
+  out.writer.close();
+}
 
 // Nine digits as AAA/BBB/CCC, the update folder's path of a state.
 std::string StatePath(int64_t sequence) {
@@ -416,16 +418,24 @@ int main(int argc, char** argv) {
     const int64_t sequence = survey.sequence + 1;
     const std::filesystem::path base = args.folder / StatePath(sequence);
     std::filesystem::create_directories(base.parent_path());
-    ChangeWriter changes{base.string() + ".osc.gz", survey, args.seed,
-                         NodesToDelete(survey, args.seed)};
-    osmium::io::Reader reader{args.extract};
-    while (const osmium::memory::Buffer buffer = reader.read()) {
-      for (const auto& object : buffer.select<osmium::OSMObject>()) changes.Take(object);
-    }
-    reader.close();
-    const Tally tally = changes.Close();
     const osmium::Timestamp day{
         static_cast<uint32_t>(survey.timestamp.seconds_since_epoch() + kSecondsPerDay)};
+    osmium::io::Writer writer{base.string() + ".osc.gz", osmium::io::Header{},
+                              osmium::io::overwrite::allow};
+    Changes changes{survey,
+                    args.seed,
+                    NodesToDelete(survey, args.seed),
+                    day,
+                    writer,
+                    NewBuffer(),
+                    CreatedCounts(survey)};
+    osmium::io::Reader reader{args.extract};
+    while (const osmium::memory::Buffer buffer = reader.read()) {
+      for (const auto& object : buffer.select<osmium::OSMObject>()) Take(changes, object);
+    }
+    reader.close();
+    Finish(changes);
+    const Tally& tally = changes.tally;
     WriteState(base.string() + ".state.txt", sequence, day);
     WriteState(args.folder / "state.txt", sequence, day);
     static constexpr std::array<const char*, 3> kNames{"nodes", "ways", "relations"};
