@@ -47,13 +47,16 @@ mkdir -p "$work/root/updates"
   --log "$work/requests.log" >"$work/server.out" 2>&1 &
 server_pid=$!
 for _ in $(seq 100); do grep -q '^PORT' "$work/server.out" 2>/dev/null && break; sleep 0.1; done
-server="http://127.0.0.1:$(awk '/^PORT/ { print $2 }' "$work/server.out")"
+port="$(awk '/^PORT/ { print $2 }' "$work/server.out")"
+[ -n "$port" ] || { echo "the stand-in server did not start:" >&2; cat "$work/server.out" >&2; exit 1; }
+server="http://127.0.0.1:$port"
 export OSM2GW_EXTRACT_SERVER="$server"  # the start-up check asks it too
 
 # The body bytes the server sent since the request log was last cleared.
 sent_bytes() { awk -F'\t' '{ sum += $7 } END { printf "%d", sum }' "$work/requests.log"; }
 
-# Whether the two packages hold the same entries with the same bytes: "same" or what differs.
+# Whether the two packages hold the same entries with the same bytes: "same(ENTRIES)" or
+# "differ:" and the entries that differ.
 same_package() {
   /usr/bin/python3 - "$1" "$2" <<'EOF'
 import sys, zipfile
