@@ -3,7 +3,10 @@
 // same order and block layout, but reads the source once and writes the copies straight into
 // the PBF writer, where the script sends every copy through awk and an OPL parser: × 9,000 takes
 // minutes instead of hours.
-//   replicate_extract SOURCE.osm.pbf COPIES OUT.osm.pbf
+//   replicate_extract [--replication BASE_URL SEQUENCE TIMESTAMP] SOURCE.osm.pbf COPIES OUT.osm.pbf
+// With --replication the header names an update folder and the state the file is at
+// (osmosis_replication_base_url, _sequence_number, _timestamp) and declares the file sorted by
+// type and then ID, which it is: what a downloaded extract needs to be updated by change files.
 // Copy k has every ID and every reference raised by k × OFFSET (the smallest power of ten above
 // the largest ID or reference of the source) and its nodes moved to cell k of a grid of
 // latitude/longitude cells: rows fill 40..60 N, further copies start new columns east of 5 E;
@@ -118,19 +121,62 @@ void WriteCopies(const osmium::memory::Buffer& source, int64_t copies, Output& o
   }
 }
 
+struct Arguments {
+  std::string_view source;
+  int64_t copies = 0;
+  std::string_view out;
+  // Empty unless --replication was given.
+  std::string_view base_url;
+  std::string_view sequence;
+  std::string_view timestamp;
+};
+
+bool IsNumber(std::string_view text, int64_t& value) {
+  const auto parsed = std::from_chars(text.data(), text.data() + text.size(), value);
+  return !text.empty() && parsed.ec == std::errc{} && parsed.ptr == text.data() + text.size();
+}
+
+bool ParseArguments(int argc, char** argv, Arguments& args) {
+  int at = 1;
+  if (argc > 1 && std::string_view{argv[1]} == "--replication") {
+    int64_t sequence = 0;
+    if (argc < 5 || !IsNumber(argv[3], sequence) || sequence < 0) return false;
+    args.base_url = argv[2];
+    args.sequence = argv[3];
+    args.timestamp = argv[4];
+    at = 5;
+  }
+  if (argc - at != 3) return false;
+  args.source = argv[at];
+  args.out = argv[at + 2];
+  return IsNumber(argv[at + 1], args.copies) && args.copies >= 1;
+}
+
+osmium::io::Header OutputHeader(const Arguments& args) {
+  osmium::io::Header header;
+  header.set("generator", "replicate_extract");
+  if (!args.base_url.empty()) {
+    header.set("osmosis_replication_base_url", std::string{args.base_url});
+    header.set("osmosis_replication_sequence_number", std::string{args.sequence});
+    header.set("osmosis_replication_timestamp", std::string{args.timestamp});
+    header.set("sorting", "Type_then_ID");
+  }
+  return header;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  int64_t copies = 0;
-  const std::string_view copies_text = argc == 4 ? argv[2] : "";
-  const auto parsed =
-      std::from_chars(copies_text.data(), copies_text.data() + copies_text.size(), copies);
-  if (argc != 4 || parsed.ec != std::errc{} || copies < 1) {
-    std::fprintf(stderr, "usage: replicate_extract SOURCE.osm.pbf COPIES OUT.osm.pbf\n");
+  Arguments args;
+  if (!ParseArguments(argc, argv, args)) {
+    std::fprintf(stderr,
+                 "usage: replicate_extract [--replication BASE_URL SEQUENCE TIMESTAMP] "
+                 "SOURCE.osm.pbf COPIES OUT.osm.pbf\n");
     return 2;
   }
+  const int64_t copies = args.copies;
   try {
-    osmium::io::Reader reader{argv[1]};
+    osmium::io::Reader reader{std::string{args.source}};
     osmium::memory::Buffer source{size_t{1} << 20U, osmium::memory::Buffer::auto_grow::yes};
     while (osmium::memory::Buffer buffer = reader.read()) {
       for (const auto& item : buffer) source.add_item(item);
@@ -139,9 +185,8 @@ int main(int argc, char** argv) {
     reader.close();
 
     const Grid grid = LayOut(Survey(source), copies);
-    osmium::io::Header header;
-    header.set("generator", "replicate_extract");
-    osmium::io::Writer writer{argv[3], header, osmium::io::overwrite::allow};
+    osmium::io::Writer writer{std::string{args.out}, OutputHeader(args),
+                              osmium::io::overwrite::allow};
     Output out{writer};
 
     WriteCopies<osmium::Node>(source, copies, out, [&grid](osmium::Node& node, int64_t k) {
