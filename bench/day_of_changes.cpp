@@ -262,7 +262,7 @@ void ModifyWay(Changes& out, const osmium::Way& way) {
       tags.add_tag(tag.key(), tag.value());
     }
   }
-  const auto next = std::find(kSpeeds.begin(), kSpeeds.end(), old_speed);
+  const auto* const next = std::find(kSpeeds.begin(), kSpeeds.end(), old_speed);
   tags.add_tag(
       "maxspeed",
       std::string{next == kSpeeds.end() || next + 1 == kSpeeds.end() ? kSpeeds[0] : *(next + 1)});
