@@ -198,6 +198,8 @@ void AppendWayXml(std::string& out, std::int64_t id, std::span<const std::int64_
                   std::span<const OsmTag> tags);
 void AppendRelationXml(std::string& out, std::int64_t id, std::span<const OsmMember> members,
                        std::span<const OsmTag> tags);
+// A whole number in decimal digits, as the XML forms write IDs, versions and references.
+void AppendInteger(std::string& out, std::int64_t value);
 // Seven decimals with trailing zeros removed, but at least one: 480000000 gives "48.0",
 // 134050000 "13.405", -500000 "-0.05".
 void AppendCoordinate(std::string& out, std::int32_t value);

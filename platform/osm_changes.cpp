@@ -177,12 +177,6 @@ struct ParserHandle {
 
 // ---- the writer ----
 
-void AppendInteger(std::string& out, std::int64_t value) {
-  char digits[24];
-  char* const end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  out.append(digits, end);
-}
-
 void AppendObjectXml(std::string& out, const OsmChangedObject& object) {
   out += "\t\t<";
   out += OsmTypeName(object.type);

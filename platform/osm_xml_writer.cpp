@@ -18,12 +18,6 @@ constexpr std::array<bool, 256> MakeEscapeTable() {
 }
 constexpr std::array<bool, 256> kNeedsEscape = MakeEscapeTable();
 
-void AppendInteger(std::string& out, std::int64_t value) {
-  char digits[24];
-  char* const end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  out.append(digits, end);
-}
-
 void AppendTags(std::string& out, std::span<const OsmTag> tags) {
   for (const OsmTag& tag : tags) {
     out += "\t\t<tag k=\"";
@@ -35,6 +29,12 @@ void AppendTags(std::string& out, std::span<const OsmTag> tags) {
 }
 
 }  // namespace
+
+void AppendInteger(std::string& out, std::int64_t value) {
+  char digits[24];
+  char* const end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, end);
+}
 
 std::string_view OsmTypeName(OsmType type) {
   switch (type) {
