@@ -70,7 +70,8 @@ std::string HeaderValue(std::string_view header_text, std::string_view lower_nam
 bool IsWeakEtag(std::string_view etag);
 // The bytes that a later request may ask to continue with If-Range: a strong ETag (RFC 9110
 // forbids a weak one there), else a Last-Modified that lies at least a second before the
-// response's Date (a file changed within that second may have changed again); else none.
+// response's Date (a file changed within that second may have changed again); else none. A
+// value with a control character inside is none.
 std::string ValidatorOf(std::string_view header_text);
 // Statuses that say "not now" rather than "not this": the bytes kept are still good.
 bool IsPassingRefusal(long status);

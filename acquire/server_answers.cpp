@@ -69,10 +69,13 @@ bool IsWeakEtag(std::string_view etag) {
 // The bytes that a later request may ask to continue with If-Range: a strong ETag (RFC 9110
 // forbids a weak one there), else a Last-Modified that lies at least a second before the
 // response's Date (a file changed within that second may have changed again); else none.
+// A value with a control character inside is none: sent back in a request header, it would
+// break the request.
 std::string ValidatorOf(std::string_view header_text) {
   std::string etag = HeaderValue(header_text, "etag");
-  if (!etag.empty() && !IsWeakEtag(etag)) return etag;
+  if (!etag.empty() && !IsWeakEtag(etag) && !HasControlCharacter(etag)) return etag;
   std::string modified = HeaderValue(header_text, "last-modified");
+  if (HasControlCharacter(modified)) return {};
   const std::int64_t modified_at = HttpDateSeconds(modified);
   const std::int64_t date = HttpDateSeconds(HeaderValue(header_text, "date"));
   if (modified_at >= 0 && date >= 0 && modified_at + 1 <= date) return modified;

@@ -121,6 +121,26 @@ TEST(ExpectedSizeFromHeaders, FirstContentLengthLineWins) {
   for (const auto& [text, size] : cases) EXPECT_EQ(ExpectedSizeFromHeaders(text), size) << text;
 }
 
+// What a later request may continue with: a strong ETag, else a Last-Modified at least a
+// second older than the Date; never a value that would break the request header it goes into.
+TEST(ValidatorOf, StrongEtagElseAnOlderLastModifiedWithoutControlCharacters) {
+  const std::string older = "Last-Modified: Mon, 01 Aug 2016 10:00:00 GMT\r\n";
+  const std::string later = "Date: Mon, 01 Aug 2016 10:00:01 GMT\r\n";
+  const std::string modified = "Mon, 01 Aug 2016 10:00:00 GMT";
+  const std::pair<std::string, std::string> cases[] = {
+      {"ETag: \"v1-5000\"\r\n" + older + later, "\"v1-5000\""},
+      {"ETag: W/\"v1-5000\"\r\n" + older + later, modified},
+      {older + later, modified},
+      {"ETag: W/\"v1-5000\"\r\n" + older, ""},
+      {older + "Date: Mon, 01 Aug 2016 10:00:00 GMT\r\n", ""},
+      // A control character inside a value: that value is none.
+      {"ETag: \"v1\r5000\"\r\n" + older + later, modified},
+      {"ETag: \"v1\x7f\"\r\n" + later, ""},
+      {"ETag: W/\"v1\"\r\nLast-Modified: Mon, 01 Aug 2016\r10:00:00 GMT\r\n" + later, ""},
+  };
+  for (const auto& [text, validator] : cases) EXPECT_EQ(ValidatorOf(text), validator) << text;
+}
+
 struct StoredCase {
   const char* name;
   const char* query;

@@ -1,14 +1,16 @@
 // What the download reads of the server's answers, on arbitrary bytes: the header text of a
 // header query or a body request (the last response, the header lookup, the sizes, the
-// validator kept for a resume) and the published ".md5" text. Each header value is the
-// trimmed value of the first line of its name, compared with a plain reading of the lines;
-// the checksum is 32 lower-case hex digits from the start of the text, or none, and the bytes
-// after the 33rd never change it (the download reads no more of the answer).
+// validator kept for a resume, which never holds a control character) and the published ".md5"
+// text. Each header value is the trimmed value of the first line of its name, compared with a
+// plain reading of the lines; the checksum is 32 lower-case hex digits from the start of the
+// text, or none, and the bytes after the 33rd never change it (the download reads no more of
+// the answer).
 #include <cstdint>
 
 #include "acquire/acquire.h"
 #include "acquire/download.h"
 #include "fuzz_support.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -57,11 +59,14 @@ void CheckHeaders(std::string_view text) {
   FuzzCheck(ExpectedSizeFromHeaders(text) >= 0 && ExpectedSizeFromHeaders(last) >= 0,
             "a negative size");
   const std::string validator = ValidatorOf(last);
-  FuzzCheck(validator.empty() || validator == HeaderValue(last, "etag") ||
-                validator == HeaderValue(last, "last-modified"),
+  const std::string etag = HeaderValue(last, "etag");
+  const std::string modified = HeaderValue(last, "last-modified");
+  FuzzCheck(validator.empty() || validator == etag || validator == modified,
             "a validator that is neither the ETag nor the Last-Modified");
-  FuzzCheck(!validator.starts_with("W/") || validator != HeaderValue(last, "etag"),
+  // A Last-Modified may hold the same text as a weak ETag; that text is then kept as the date.
+  FuzzCheck(!IsWeakEtag(etag) || validator != etag || validator == modified,
             "a weak ETag kept as the validator");
+  FuzzCheck(!HasControlCharacter(validator), "a validator with a control character");
 }
 
 void CheckChecksum(std::string_view text) {
