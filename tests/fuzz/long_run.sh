@@ -265,6 +265,10 @@ EOF
 
 runner() {
   local run="$1" running=0 target
+  # The runner has a session of its own, and where the kernel groups processes by session
+  # (autogroup), `nice` weighs a process only against its own session: the whole group is niced
+  # too, so that the fuzzers leave the cores to other work.
+  if [ -w /proc/self/autogroup ]; then echo 19 >/proc/self/autogroup 2>/dev/null || true; fi
   while read -r target; do
     if [ "$running" -ge "$jobs" ]; then
       wait -n || true
