@@ -1,6 +1,12 @@
-// The filter's block path, for a PBF file sorted by type and ID: its ranges of node, way and
-// relation blocks read as each step needs them, with no scratch file, the order proven from the
-// objects decoded.
+// The filter's block path, for a PBF file sorted by type and ID: each data block decoded once.
+// The first step reads the relation blocks (at the end of the file), so that it knows every
+// member the outputs take before the ways go by, and keeps the relations in a spool for the
+// relations wanted below taken ones; then the way blocks, keeping the kept ways in a spool.
+// The writing step reads the node blocks, writing the kept nodes straight into the outputs,
+// then the kept ways from their spool. A block at the boundary of two ranges is decoded by the
+// first pass that reads it, which holds the objects of the other type for the later pass. The
+// order is proven from the objects decoded, with no scratch file but for spools that outgrow
+// memory.
 #include <functional>
 
 #include "acquire/osm_filter.h"
@@ -11,35 +17,79 @@ BlockRange RangeOf(OsmType type) {
   return scan.layout.ranges[static_cast<int>(type)];
 }
 
+// The blocks a pass of `type` decodes: its range without the blocks that a pass of a later
+// type, which runs before it, has decoded.
+BlockRange PassRange(OsmType type) {
+  BlockRange range = RangeOf(type);
+  for (int later = static_cast<int>(type) + 1; later <= static_cast<int>(OsmType::Relation);
+       ++later) {
+    const BlockRange decoded = scan.layout.ranges[later];
+    if (decoded.begin < decoded.end) range.end = std::min(range.end, decoded.begin);
+  }
+  range.end = std::max(range.end, range.begin);
+  return range;
+}
+
 // How a pass over blocks went; Unsorted when the file broke the order it was read in.
 enum class Passed { Ok, Stopped, Failed, Unsorted };
 
-// Reads a range of blocks, checking the order of every object before `handle` sees it;
-// `handle` returns false when an output failed. Progress goes on from `progress.done`, which
-// ends advanced by the range's bytes.
+OsmChangedObject OwnedCopy(const OsmObject& object) {
+  OsmChangedObject copy;
+  copy.type = object.type;
+  copy.id = object.id;
+  copy.lat = object.lat;
+  copy.lon = object.lon;
+  for (const OsmTag& tag : object.tags) copy.tags.emplace_back(tag.key, tag.value);
+  copy.refs.assign(object.refs.begin(), object.refs.end());
+  for (const OsmMember& member : object.members) {
+    copy.members.push_back({member.type, member.ref, std::string(member.role)});
+  }
+  return copy;
+}
+
+// Reads the pass range of `type`, checking the order of every object before `handle` sees it;
+// objects of earlier types (in a boundary block) are held for their pass, and the objects held
+// for this one come after the blocks, where their block lies. `handle` returns false when an
+// output failed. Progress goes on from `progress.done`, which ends advanced by the range's
+// bytes.
 //
-// The pass covers every block of the ranges of `types`, so the kept changes of those types are
-// merged into it whole: each object in its place, those after the file's last at the end.
-Passed PassOverBlocks(BlockRange range, OsmTypes types,
-                      const std::function<bool(const OsmObject&)>& handle,
+// The pass covers every object of its type, so the kept changes of that type are merged into
+// it whole: each object in its place, those after the file's last at the end.
+Passed PassOverBlocks(OsmType type, const std::function<bool(const OsmObject&)>& handle,
                       WriteProgress& progress) {
+  const BlockRange range = PassRange(type);
   OrderCheck check = StartOrderCheck(scan.layout, range);
-  ChangeMerge merge = StartChangeMerge(scan.changes, types);
+  ChangeMerge merge = StartChangeMerge(scan.changes, {.nodes = type == OsmType::Node,
+                                                      .ways = type == OsmType::Way,
+                                                      .relations = type == OsmType::Relation});
   bool handled = true;
   const OsmObjectHandler take = [&](const OsmObject& object) {
+    if (object.type != type) {
+      if (object.type < type) scan.held.push_back({check.block, OwnedCopy(object)});
+      return true;
+    }
     handled = handle(object) && scan.error.empty();
     return handled;
   };
+  const auto check_and_take = [&](const OsmObject& object) {
+    if (!CheckOrder(check, object.type, object.id)) return false;
+    return MergeObject(merge, object, take);
+  };
   const OsmReadResult read = ReadPbfBlocks(
       scan.input_path, RangeBlocks(scan.layout, range),
-      [&check](std::size_t position) { EnterBlock(check, position); },
-      [&](const OsmObject& object) {
-        if (!CheckOrder(check, object.type, object.id)) return false;
-        return MergeObject(merge, object, take);
-      },
+      [&check](std::size_t position) { EnterBlock(check, position); }, check_and_take,
       [&progress](std::int64_t done, std::int64_t) {
         return progress.report(progress.done + done, progress.total);
       });
+  bool go_on = !check.failed && handled && read.error.empty() && !read.stopped;
+  std::vector<OsmTag> tags;
+  std::vector<OsmMember> members;
+  for (std::size_t i = 0; go_on && i < scan.held.size(); ++i) {
+    const HeldObject& held = scan.held[i];
+    if (held.object.type != type) continue;
+    check.block = held.block;
+    go_on = check_and_take(ViewOfChangedObject(held.object, tags, members));
+  }
   if (check.failed) return Passed::Unsorted;
   if (!handled) return Passed::Failed;
   if (!read.error.empty()) {
@@ -48,6 +98,7 @@ Passed PassOverBlocks(BlockRange range, OsmTypes types,
   }
   if (read.stopped) return Passed::Stopped;
   if (!FinishMerge(merge, take)) return handled ? Passed::Stopped : Passed::Failed;
+  std::erase_if(scan.held, [type](const HeldObject& held) { return held.object.type == type; });
   progress.done += RangeBytes(scan.layout, range);
   return Passed::Ok;
 }
@@ -65,68 +116,120 @@ std::optional<StepResult> PassOutcome(Passed passed) {
   return StepResult{StepOutcome::Failed, scan.error};
 }
 
-// Relations wanted below the taken ones, then the nodes of member ways not kept by their tags.
-Passed FetchLateMembersFromBlocks(const std::vector<Selection*>& selections,
-                                  WriteProgress& progress, bool relation_pass, bool way_pass) {
-  if (relation_pass) {
-    const Passed passed = PassOverBlocks(
-        RangeOf(OsmType::Relation), {.nodes = false, .ways = false, .relations = true},
-        [&selections](const OsmObject& object) {
-          if (object.type != OsmType::Relation) return true;
-          for (Selection* selection : selections) OfferRelation(*selection, object, false);
-          return true;
-        },
-        progress);
-    if (passed != Passed::Ok) return passed;
+Passed SpoolFailed(ObjectSpool& spool) {
+  if (spool.store.file.error != 0) NoteFailure(spool.store.file);
+  if (scan.error.empty()) scan.error = ScratchErrorText(spool.store.file);
+  return Passed::Failed;
+}
+
+Passed AsPassed(SpoolRead read, ObjectSpool& spool) {
+  switch (read) {
+    case SpoolRead::Ok:
+      return Passed::Ok;
+    case SpoolRead::Stopped:
+      return scan.error.empty() ? Passed::Stopped : Passed::Failed;
+    case SpoolRead::Failed:
+      break;
   }
-  const BlockRange ways = RangeOf(OsmType::Way);
-  if (!AnyWants(selections, &Selection::member_ways)) {
-    if (way_pass) progress.done += RangeBytes(scan.layout, ways);
-    return Passed::Ok;
+  return SpoolFailed(spool);
+}
+
+// Every relation offered to both outputs and kept in the spool for the relations wanted below
+// the taken ones, which may come before them.
+Passed ScanRelations(WriteProgress& progress) {
+  PrepareObjectSpool(scan.relations, OsmType::Relation, scan.folder);
+  const Passed passed = PassOverBlocks(
+      OsmType::Relation,
+      [](const OsmObject& relation) {
+        ScanObject(relation);
+        if (!SpoolObject(scan.relations, 0, relation)) NoteFailure(scan.relations.store.file);
+        return true;
+      },
+      progress);
+  if (passed != Passed::Ok) return passed;
+  if (!FinishObjectSpool(scan.relations)) return SpoolFailed(scan.relations);
+  for (Selection* selection : {&scan.roads, &scan.cameras}) WantDescendants(*selection);
+  Passed late = Passed::Ok;
+  if (!scan.roads.wanted_relations.empty() || !scan.cameras.wanted_relations.empty()) {
+    late = AsPassed(ReadObjectSpool(
+                        scan.relations,
+                        [](std::uint8_t, const OsmObject& relation) {
+                          for (Selection* selection : {&scan.roads, &scan.cameras}) {
+                            OfferRelation(*selection, relation, false);
+                          }
+                          return scan.error.empty();
+                        },
+                        [](std::int64_t) { return true; }),
+                    scan.relations);
   }
-  return PassOverBlocks(
-      ways, {.nodes = false, .ways = true, .relations = false},
-      [&selections](const OsmObject& object) {
-        if (object.type != OsmType::Way) return true;
-        for (Selection* selection : selections) {
-          if (!selection->member_ways.contains(object.id) ||
-              SelectsByTags(*selection, OsmType::Way, object.tags)) {
-            continue;
-          }
-          for (const std::int64_t ref : object.refs) AddId(selection->nodes, ref);
+  ClearObjectSpool(scan.relations);
+  return late;
+}
+
+std::uint8_t SelectionMark(const Selection& selection) {
+  return selection.cameras ? 2 : 1;
+}
+
+// Every way that an output keeps, by its tags or as a member, into the spool, its nodes
+// wanted by that output.
+Passed ScanWays(WriteProgress& progress) {
+  PrepareObjectSpool(scan.kept_ways, OsmType::Way, scan.folder);
+  const Passed passed = PassOverBlocks(
+      OsmType::Way,
+      [](const OsmObject& way) {
+        std::uint8_t keepers = 0;
+        for (Selection* selection : {&scan.roads, &scan.cameras}) {
+          if (!KeepsWay(*selection, way)) continue;
+          keepers |= SelectionMark(*selection);
+          for (const std::int64_t ref : way.refs) AddId(selection->nodes, ref);
+        }
+        if (keepers != 0 && !SpoolObject(scan.kept_ways, keepers, way)) {
+          NoteFailure(scan.kept_ways.store.file);
         }
         return true;
       },
       progress);
+  if (passed != Passed::Ok) return passed;
+  return FinishObjectSpool(scan.kept_ways) ? Passed::Ok : SpoolFailed(scan.kept_ways);
 }
 
 void WriteKeptNode(Selection& selection, XmlOutput& output, const OsmObject& node) {
   WriteNode(selection, output, node.id, node.lat, node.lon, node.tags);
 }
 
-void WriteKeptWay(Selection& selection, XmlOutput& output, const OsmObject& way) {
-  if (KeepsWay(selection, way)) AppendWayXml(output.buffer, way.id, way.refs, way.tags);
-}
-
-// A pass over the blocks of one type, offering each object of that type to every output.
-Passed WriteFromBlocks(OsmType type, const std::vector<Selection*>& selections,
-                       std::vector<XmlOutput>& outputs, WriteProgress& progress,
-                       void (*write)(Selection&, XmlOutput&, const OsmObject&)) {
-  const OsmTypes types{.nodes = type == OsmType::Node,
-                       .ways = type == OsmType::Way,
-                       .relations = type == OsmType::Relation};
+// The node blocks, each node offered to every output.
+Passed WriteNodes(const std::vector<Selection*>& selections, std::vector<XmlOutput>& outputs,
+                  WriteProgress& progress) {
   return PassOverBlocks(
-      RangeOf(type), types,
-      [&](const OsmObject& object) {
-        if (object.type != type) return true;
+      OsmType::Node,
+      [&](const OsmObject& node) {
         bool ok = true;
         for (std::size_t k = 0; k < selections.size(); ++k) {
-          write(*selections[k], outputs[k], object);
+          WriteKeptNode(*selections[k], outputs[k], node);
           ok = FlushOutputWhenFull(outputs[k]) && ok;
         }
         return ok;
       },
       progress);
+}
+
+// The kept ways from their spool, each into the outputs that keep it.
+Passed WriteWays(const std::vector<Selection*>& selections, std::vector<XmlOutput>& outputs,
+                 WriteProgress& progress) {
+  bool written = true;
+  const SpoolRead read = ReadObjectSpool(
+      scan.kept_ways,
+      [&](std::uint8_t keepers, const OsmObject& way) {
+        for (std::size_t k = 0; written && k < selections.size(); ++k) {
+          if ((keepers & SelectionMark(*selections[k])) == 0) continue;
+          AppendWayXml(outputs[k].buffer, way.id, way.refs, way.tags);
+          written = FlushOutputWhenFull(outputs[k]);
+        }
+        return written;
+      },
+      [&progress](std::int64_t bytes) { return progress.Advance(bytes); });
+  if (!written) return Passed::Failed;
+  return AsPassed(read, scan.kept_ways);
 }
 
 Written AsWritten(Passed passed) {
@@ -142,26 +245,14 @@ Written AsWritten(Passed passed) {
 
 }  // namespace
 
-// The first step on the block path: the way and relation blocks, one pass. Nothing when the
-// file is not sorted after all.
-std::optional<StepResult> ScanWaysAndRelations(const StepProgress& report) {
-  const BlockRange range{RangeOf(OsmType::Way).begin, scan.layout.blocks.size()};
-  WriteProgress progress{report, 0, RangeBytes(scan.layout, range)};
-  const Passed passed = PassOverBlocks(
-      range, {.nodes = false, .ways = true, .relations = true},
-      [](const OsmObject& object) {
-        if (object.type == OsmType::Way) {
-          for (Selection* selection : {&scan.roads, &scan.cameras}) {
-            if (SelectsByTags(*selection, OsmType::Way, object.tags)) {
-              for (const std::int64_t ref : object.refs) AddId(selection->nodes, ref);
-            }
-          }
-        } else if (object.type == OsmType::Relation) {
-          ScanObject(object);
-        }
-        return true;
-      },
-      progress);
+// The first step on the block path: the relation blocks, then the way blocks, one pass each.
+// Nothing when the file is not sorted after all.
+std::optional<StepResult> ScanRelationsAndWays(const StepProgress& report) {
+  WriteProgress progress{report, 0,
+                         RangeBytes(scan.layout, PassRange(OsmType::Relation)) +
+                             RangeBytes(scan.layout, PassRange(OsmType::Way))};
+  Passed passed = ScanRelations(progress);
+  if (passed == Passed::Ok) passed = ScanWays(progress);
   if (passed == Passed::Ok) return StepResult{};
   return PassOutcome(passed);
 }
@@ -170,35 +261,24 @@ std::optional<StepResult> ScanWaysAndRelations(const StepProgress& report) {
 // sorted: the outputs begun are then removed.
 std::optional<StepResult> WriteOutputsFromBlocks(const std::vector<Selection*>& selections,
                                                  const StepProgress& report) {
-  const auto wants = [&selections](auto member) { return AnyWants(selections, member); };
-  for (Selection* selection : selections) WantDescendants(*selection);
-  const bool relation_pass = wants(&Selection::wanted_relations);
-  const bool way_pass = relation_pass || wants(&Selection::member_ways);
-  const std::int64_t way_bytes = RangeBytes(scan.layout, RangeOf(OsmType::Way));
   WriteProgress progress{
-      report, 0,
-      RangeBytes(scan.layout, RangeOf(OsmType::Node)) + way_bytes +
-          (relation_pass ? RangeBytes(scan.layout, RangeOf(OsmType::Relation)) : 0) +
-          (way_pass ? way_bytes : 0)};
+      report, 0, RangeBytes(scan.layout, PassRange(OsmType::Node)) + SpoolBytes(scan.kept_ways)};
   std::vector<XmlOutput> outputs(selections.size());
   road_nodes_written = 0;
-  Passed passed = FetchLateMembersFromBlocks(selections, progress, relation_pass, way_pass);
-  if (passed != Passed::Ok) return PassOutcome(passed);
   Written written = Written::Ok;
   for (std::size_t k = 0; written == Written::Ok && k < selections.size(); ++k) {
     SealIdSet(selections[k]->nodes);
     if (!OpenOutput(*selections[k], outputs[k])) written = Written::Failed;
   }
-  if (written == Written::Ok) {
-    passed = WriteFromBlocks(OsmType::Node, selections, outputs, progress, WriteKeptNode);
-  }
-  if (written == Written::Ok && passed == Passed::Ok) {
-    passed = WriteFromBlocks(OsmType::Way, selections, outputs, progress, WriteKeptWay);
-  }
+  Passed passed = Passed::Ok;
+  if (written == Written::Ok) passed = WriteNodes(selections, outputs, progress);
   if (passed == Passed::Unsorted) {
     road_nodes_written = 0;
     RemoveOutputs(outputs);
     return std::nullopt;
+  }
+  if (written == Written::Ok && passed == Passed::Ok) {
+    passed = WriteWays(selections, outputs, progress);
   }
   if (written == Written::Ok) written = AsWritten(passed);
   // The camera relations, a few kilobytes learnt only in the passes above, add nothing to

@@ -3,67 +3,14 @@
 // blocks that each begin from a zero node, so that a block can be decoded on its own.
 #include "acquire/filter_node_store.h"
 
-#include <algorithm>
 #include <cstring>
+
+#include "acquire/byte_coding.h"
 
 namespace {
 
 constexpr std::size_t kNodeBlockSize = 1 << 20;  // a block is written once it reaches this
 constexpr std::size_t kBlockHeaderSize = 8;      // byte count and node count, 4 bytes each
-
-// Room for `length` more bytes; returns where they go.
-char* MakeRoom(ByteBlock& block, std::size_t length) {
-  if (block.size + length > block.capacity) {
-    const std::size_t capacity = std::max(block.capacity * 2, block.size + length);
-    auto data = std::make_unique_for_overwrite<char[]>(capacity);
-    if (block.size > 0) std::memcpy(data.get(), block.data.get(), block.size);
-    block.data = std::move(data);
-    block.capacity = capacity;
-  }
-  return block.data.get() + block.size;
-}
-
-constexpr std::size_t kMaxVarintSize = 10;
-
-char* PutVarint(char* at, std::uint64_t value) {
-  while (value >= 0x80) {
-    *at++ = static_cast<char>(value | 0x80);
-    value >>= 7;
-  }
-  *at++ = static_cast<char>(value);
-  return at;
-}
-
-std::uint64_t Zigzag(std::int64_t value) {
-  return (static_cast<std::uint64_t>(value) << 1) ^ static_cast<std::uint64_t>(value >> 63);
-}
-
-std::int64_t Unzigzag(std::uint64_t value) {
-  return static_cast<std::int64_t>(value >> 1) ^ -static_cast<std::int64_t>(value & 1);
-}
-
-// IDs may lie anywhere in the 64-bit range: their differences wrap around instead of
-// overflowing.
-std::int64_t IdDelta(std::int64_t id, std::int64_t previous) {
-  return static_cast<std::int64_t>(static_cast<std::uint64_t>(id) -
-                                   static_cast<std::uint64_t>(previous));
-}
-
-std::int64_t AddIdDelta(std::int64_t previous, std::int64_t delta) {
-  return static_cast<std::int64_t>(static_cast<std::uint64_t>(previous) +
-                                   static_cast<std::uint64_t>(delta));
-}
-
-// Reads a varint; the store wrote it, so a short block means the scratch file was damaged.
-bool GetVarint(const char*& at, const char* end, std::uint64_t& value) {
-  value = 0;
-  for (int shift = 0; at < end && shift < 64; shift += 7) {
-    const auto byte = static_cast<unsigned char>(*at++);
-    value |= std::uint64_t{byte & 0x7Fu} << shift;
-    if (byte < 0x80) return true;
-  }
-  return false;
-}
 
 }  // namespace
 

@@ -8,14 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "acquire/byte_coding.h"
 #include "platform/osm.h"
 #include "platform/scratch_file.h"
-
-// Raw bytes, grown by doubling and never zero-filled: the hot path of the first pass.
-struct ByteBlock {
-  std::unique_ptr<char[]> data;
-  std::size_t size = 0, capacity = 0;
-};
 
 struct NodeStore {
   ScratchFile file;

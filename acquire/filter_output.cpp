@@ -37,22 +37,12 @@ void HandOver(OutputThread& output, std::string& buffer) {
   output.changed.notify_all();
 }
 
-// Reads stored bytes: from the file, or from memory while the store has no file.
-bool ReadStored(ElementStore& store, std::int64_t at, char* data, std::size_t length) {
-  if (store.file.fd >= 0) return ReadScratch(store.file, at, data, length);
-  if (at + static_cast<std::int64_t>(length) > static_cast<std::int64_t>(store.pending.size())) {
-    return false;
-  }
-  std::memcpy(data, store.pending.data() + at, length);
-  return true;
-}
-
 Written CopySortedElements(ElementStore& store, XmlOutput& output, WriteProgress& progress) {
   const std::int64_t size = StoreSize(store);
   for (std::int64_t at = 0; at < size;) {
     const auto length = static_cast<std::size_t>(std::min<std::int64_t>(kFlushSize, size - at));
     output.buffer.resize(length);
-    if (!ReadStored(store, at, output.buffer.data(), length)) return Written::Failed;
+    if (!ReadStoredBytes(store, at, output.buffer.data(), length)) return Written::Failed;
     if (!FlushOutput(output)) return Written::Failed;
     at += static_cast<std::int64_t>(length);
     if (!progress.Advance(static_cast<std::int64_t>(length))) return Written::Stopped;
@@ -77,8 +67,8 @@ Written CopyUnsortedElements(ElementStore& store, XmlOutput& output, WriteProgre
   for (const Piece& piece : pieces) {
     const std::size_t at = output.buffer.size();
     output.buffer.resize(at + static_cast<std::size_t>(piece.length));
-    if (!ReadStored(store, piece.start, output.buffer.data() + at,
-                    static_cast<std::size_t>(piece.length)) ||
+    if (!ReadStoredBytes(store, piece.start, output.buffer.data() + at,
+                         static_cast<std::size_t>(piece.length)) ||
         !FlushOutputWhenFull(output)) {
       return Written::Failed;
     }
@@ -88,6 +78,15 @@ Written CopyUnsortedElements(ElementStore& store, XmlOutput& output, WriteProgre
 }
 
 }  // namespace
+
+bool ReadStoredBytes(ElementStore& store, std::int64_t at, char* data, std::size_t length) {
+  if (store.file.fd >= 0) return ReadScratch(store.file, at, data, length);
+  if (at + static_cast<std::int64_t>(length) > static_cast<std::int64_t>(store.pending.size())) {
+    return false;
+  }
+  std::memcpy(data, store.pending.data() + at, length);
+  return true;
+}
 
 void PrepareElementStore(ElementStore& store, const std::string& folder) {
   CloseScratchFile(store.file);

@@ -42,6 +42,9 @@ bool FlushElementStore(ElementStore& store);
 void BeginElement(ElementStore& store, std::int64_t id);
 bool EndElement(ElementStore& store);
 std::int64_t StoreSize(const ElementStore& store);
+// Reads stored bytes: from the file, or from memory while the store has no file. Call after
+// the last flush: bytes still pending behind a file are not found.
+bool ReadStoredBytes(ElementStore& store, std::int64_t at, char* data, std::size_t length);
 
 // ---- outputs ----
 

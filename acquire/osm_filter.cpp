@@ -1,11 +1,11 @@
 // The filter behind "temp.osm" and "blitz.osm", in as few passes over the input as its order
 // allows. Which nodes are kept is known only once the ways and relations have been read.
 //
-// A PBF file sorted by type and ID is read by block ranges, with no scratch file: the first
-// step decodes only the way and relation blocks and learns what each output keeps; the writing
-// step decodes the node blocks once, writing the kept nodes straight into the outputs, then
-// the way blocks again for the kept ways. The order is proven from the objects decoded; when
-// the proof fails, the file takes the scratch path after all.
+// A PBF file sorted by type and ID is read by block ranges, each block decoded once: the first
+// step decodes only the relation and way blocks, learns what each output keeps and spools the
+// kept ways compactly; the writing step decodes the node blocks, writing the kept nodes straight
+// into the outputs, then the kept ways from their spool. The order is proven from the objects
+// decoded; when the proof fails, the file takes the scratch path after all.
 //
 // The scratch path (.osm files and unsorted PBF files): the first pass decodes everything
 // once: each node goes, compactly, into a scratch file, and the lines of every way an output
@@ -13,9 +13,10 @@
 // the stored nodes back, writes those each output keeps, and appends the output's ways and
 // relations.
 //
-// On both paths, relations name members that a sorted file has already passed; when a kept
-// relation needs relations or ways that went by unkept, one more pass over the relations and
-// one over the ways fetch them.
+// Relations name members that a sorted file has already passed. On the scratch path, when a
+// kept relation needs relations or ways that went by unkept, one more pass over the relations
+// and one over the ways fetch them; the block path reads the relations first and takes the
+// relations wanted below taken ones from its spool.
 #include "acquire/osm_filter.h"
 
 OsmScan scan;
@@ -52,7 +53,7 @@ std::optional<StepResult> ScanSortedPbf(const StepProgress& progress) {
     PrepareElementStore(selection->relations, scan.folder);
   }
   scan.on_blocks = true;
-  std::optional<StepResult> outcome = ScanWaysAndRelations(progress);
+  std::optional<StepResult> outcome = ScanRelationsAndWays(progress);
   if (outcome && outcome->outcome == StepOutcome::Done) {
     scan.bounds = scan.layout.bounds;
     scan.active = true;
@@ -96,6 +97,10 @@ void DiscardOsmScan() {
   scan.error.clear();
   scan.on_blocks = false;
   scan.layout = PbfLayout{};
+  ClearObjectSpool(scan.relations);
+  ClearObjectSpool(scan.kept_ways);
+  scan.held = {};
+  ForgetProbedPbfBlocks();
   scan.changes = {};
 }
 

@@ -15,6 +15,7 @@
 #include "acquire/acquire.h"
 #include "acquire/filter_node_store.h"
 #include "acquire/filter_output.h"
+#include "acquire/filter_spool.h"
 #include "acquire/id_set.h"
 #include "acquire/kept_changes.h"
 #include "acquire/pbf_layout.h"
@@ -32,6 +33,13 @@ struct Selection {
   std::unordered_set<std::int64_t> member_ways;       // ways they name, not yet kept
 };
 
+// An object of a block at the boundary of two ranges, decoded by the first pass that read the
+// block and held for the pass of its type.
+struct HeldObject {
+  std::size_t block = 0;  // the block's position in the file
+  OsmChangedObject object;
+};
+
 struct OsmScan {
   bool active = false;
   std::string input_path;
@@ -44,6 +52,9 @@ struct OsmScan {
   std::string error;       // a scratch file that failed
   bool on_blocks = false;  // a sorted PBF file, read by block ranges
   PbfLayout layout;
+  ObjectSpool relations;         // the block path's first step: every relation
+  ObjectSpool kept_ways;         // the ways the outputs keep, from the first step to the writing
+  std::vector<HeldObject> held;  // objects of boundary blocks, until the pass of their type
   // What an update kept beside a downloaded extract, merged into every pass over it.
   std::vector<OsmChangedObject> changes;
 };
@@ -59,16 +70,17 @@ struct OsmScan {
 // nodes by ID, then ways, then relations.
 
 // The first pass: learns which nodes, ways and relations the outputs need. A PBF file sorted
-// by type and ID is read without its nodes and leaves no scratch file; any other input stores
+// by type and ID is read without its nodes, its kept ways spooled compactly (in a scratch file
+// only beyond a megabyte); any other input stores
 // every node compactly in a scratch file in `folder` and the lines of the ways each output
 // keeps in others.
 StepResult ScanOsmInput(const std::string& input_path, OsmInputFormat format,
                         const std::string& folder, const StepProgress& progress);
-// The rest: a pass over the relations and one over the ways when kept relations name members
-// that went by before them, then "temp.osm" and, when asked, "blitz.osm" in `folder` (for a
-// sorted PBF file from its node and way blocks, read again; when these prove not to be sorted
-// after all, the outputs begun are removed and both steps run again on the scratch path). Ends
-// the scan whatever happens; on failure or stop no output is left behind.
+// The rest: "temp.osm" and, when asked, "blitz.osm" in `folder`. For a sorted PBF file from
+// its node blocks and the spooled ways (when the node blocks prove not to be sorted after all,
+// the outputs begun are removed and both steps run again on the scratch path); otherwise after a
+// pass over the relations and one over the ways when kept relations name members that went by
+// before them. Ends the scan whatever happens; on failure or stop no output is left behind.
 StepResult WriteFilteredOutputs(bool with_speed_cameras, const StepProgress& progress);
 // A seam for the tests: true makes every later scan of a PBF file take the scratch path
 // (every node in a scratch file), which .osm files and unsorted PBF files take; false (the
@@ -154,9 +166,9 @@ StepResult WriteOutputs(const std::vector<Selection*>& selections, const StepPro
 
 // ---- filter_blocks.cpp: the block path ----
 
-// The first step on the block path: the way and relation blocks, one pass. Nothing when the
-// file is not sorted after all.
-std::optional<StepResult> ScanWaysAndRelations(const StepProgress& report);
+// The first step on the block path: the relation blocks, then the way blocks, one pass each.
+// Nothing when the file is not sorted after all.
+std::optional<StepResult> ScanRelationsAndWays(const StepProgress& report);
 // The writing step on the block path. Nothing when the node blocks turned out not to be
 // sorted: the outputs begun are then removed.
 std::optional<StepResult> WriteOutputsFromBlocks(const std::vector<Selection*>& selections,

@@ -1,6 +1,8 @@
 // Writes "temp.osm" and "blitz.osm" into the current folder from a .pbf or .osm input, as the
-// job's convert and filter steps do, and prints how long each step took.
+// job's convert and filter steps do, and prints how long each step took and, for a .pbf
+// input, how often its data blocks were decoded.
 //   filter_extract INPUT [--no-cameras]
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -8,6 +10,7 @@
 
 #include "acquire/osm_filter.h"
 #include "platform/files.h"
+#include "platform/osm.h"
 
 namespace {
 
@@ -25,6 +28,19 @@ bool Report(const char* step, const StepResult& result,
   return true;
 }
 
+// "decodes: D of B data blocks, at most M per block".
+void PrintDecodes(const std::string& input) {
+  const std::map<std::int64_t, int> decodes = PbfDecodeCounts();
+  int most = 0;
+  std::int64_t all = 0;
+  for (const auto& [offset, count] : decodes) {
+    most = std::max(most, count);
+    all += count;
+  }
+  std::fprintf(stderr, "decodes: %lld of %zu data blocks, at most %d per block\n",
+               static_cast<long long>(all), IndexPbfFile(input).blocks.size(), most);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -37,11 +53,13 @@ int main(int argc, char** argv) {
   const bool pbf = input.size() >= 4 && input.compare(input.size() - 4, 4, ".pbf") == 0;
   const auto go_on = [](std::int64_t, std::int64_t) { return true; };
 
+  CountPbfDecodes(pbf);
   auto start = std::chrono::steady_clock::now();
   const StepResult scanned = ScanOsmInput(input, pbf ? OsmInputFormat::Pbf : OsmInputFormat::Xml,
                                           WorkingDirectory(), go_on);
   if (!Report("scan", scanned, start)) return 1;
   start = std::chrono::steady_clock::now();
   if (!Report("write", WriteFilteredOutputs(cameras, go_on), start)) return 1;
+  if (pbf) PrintDecodes(input);
   return 0;
 }

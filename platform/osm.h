@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -105,6 +106,15 @@ OsmReadResult ReadPbfBlocks(const std::string& path, std::span<const PbfBlock> b
                             const std::function<void(std::size_t)>& begin_block,
                             const OsmObjectHandler& handle, const OsmReadProgress& progress);
 
+// ProbePbfBlock keeps the blocks it decodes (up to a few dozen, the probes of a very large
+// file) for the next ReadPbfBlocks of the same file, unchanged, that lists them: it takes them
+// instead of decoding them again. This gives the kept blocks back, when the file is done with.
+void ForgetProbedPbfBlocks();
+// Counting for the tests and benchmarks: from now on (true) every data block that a read or a
+// probe decodes is counted by its offset in its file, from zero; false stops counting.
+void CountPbfDecodes(bool on);
+// How often each data block was decoded since counting began, by the block's offset.
+std::map<std::int64_t, int> PbfDecodeCounts();
 // The time an extract's data was taken, as its header states it (ISO 8601, as written):
 // the header block's osmosis_replication_timestamp, else an optional feature "timestamp=...".
 // Empty when it states none or the file cannot be read.

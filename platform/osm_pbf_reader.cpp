@@ -12,6 +12,8 @@
 #include <cstring>
 #include <deque>
 #include <future>
+#include <map>
+#include <mutex>
 #include <osmium/io/detail/pbf_decoder.hpp>
 #include <osmium/osm.hpp>
 #include <osmium/thread/pool.hpp>
@@ -251,20 +253,104 @@ osmium::osm_entity_bits::type EntityBits(OsmTypes types) {
   return bits;
 }
 
+// A decoded data block: its buffers in the order of their objects. The decoder hands a large
+// block over as a chain of buffers, the oldest part most deeply nested.
+using DecodedBlock = std::vector<osmium::memory::Buffer>;
+
+DecodedBlock InObjectOrder(osmium::memory::Buffer buffer) {
+  DecodedBlock parts;
+  while (buffer.has_nested_buffers()) parts.push_back(std::move(*buffer.get_last_nested()));
+  parts.push_back(std::move(buffer));
+  return parts;
+}
+
 // Where a read takes its data blocks from: the rest of the file in order, or a list of
-// blocks. `begin_block` is told the list position of each block before its objects.
+// blocks of `path`. `begin_block` is told the list position of each block before its objects.
 struct BlockSource {
   bool listed = false;
   std::span<const PbfBlock> blocks;
   std::size_t next = 0;
   std::function<void(std::size_t)> begin_block;
+  std::string identity;  // of the file, for the blocks that probes decoded
 };
 
+// The decodes of every read, counted while the tests or a benchmark ask, and the blocks that
+// probes decoded, kept for the read that lists them next.
+struct DecodeLedger {
+  std::mutex mutex;
+  bool counting = false;
+  std::map<std::int64_t, int> counts;  // by block offset
+  std::string probed_file;             // FileIdentity of the file the probed blocks belong to
+  std::map<std::int64_t, DecodedBlock> probed;  // by block offset
+};
+
+// A layout search probes about two blocks per doubling of the file's blocks.
+constexpr std::size_t kProbedBlocksKept = 64;
+
+// The file as it is now: a file rewritten or replaced under the same path is another one.
+std::string FileIdentity(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return {};
+  return std::to_string(info.st_dev) + ':' + std::to_string(info.st_ino) + ':' +
+         std::to_string(info.st_size) + ':' + std::to_string(info.st_mtim.tv_sec) + '.' +
+         std::to_string(info.st_mtim.tv_nsec);
+}
+
+DecodeLedger& Ledger() {
+  static DecodeLedger ledger;
+  return ledger;
+}
+
+void NoteDecode(std::int64_t offset) {
+  DecodeLedger& ledger = Ledger();
+  const std::lock_guard lock(ledger.mutex);
+  if (ledger.counting) ++ledger.counts[offset];
+}
+
+void KeepProbedBlock(const std::string& identity, const PbfBlock& block, DecodedBlock decoded) {
+  DecodeLedger& ledger = Ledger();
+  const std::lock_guard lock(ledger.mutex);
+  if (identity.empty()) return;
+  if (ledger.probed_file != identity) {
+    ledger.probed.clear();
+    ledger.probed_file = identity;
+  }
+  if (ledger.probed.size() < kProbedBlocksKept)
+    ledger.probed.emplace(block.offset, std::move(decoded));
+}
+
+std::optional<DecodedBlock> TakeProbedBlock(const std::string& identity, const PbfBlock& block) {
+  DecodeLedger& ledger = Ledger();
+  const std::lock_guard lock(ledger.mutex);
+  if (identity.empty() || ledger.probed_file != identity) return std::nullopt;
+  const auto found = ledger.probed.find(block.offset);
+  if (found == ledger.probed.end()) return std::nullopt;
+  std::optional<DecodedBlock> decoded{std::move(found->second)};
+  ledger.probed.erase(found);
+  return decoded;
+}
+
 bool NextPayload(BlockReader& reader, BlockSource& source, std::string& payload) {
-  if (!source.listed) return ReadBlock(reader, "OSMData", payload);
+  if (!source.listed) {
+    const std::int64_t offset = reader.offset;
+    if (!ReadBlock(reader, "OSMData", payload)) return false;
+    NoteDecode(offset);
+    return true;
+  }
   if (source.next == source.blocks.size()) return false;
-  ReadBlockAt(reader, source.blocks[source.next++], payload);
+  const PbfBlock& block = source.blocks[source.next++];
+  ReadBlockAt(reader, block, payload);
+  NoteDecode(block.offset);
   return true;
+}
+
+// The next listed block when a probe has decoded it already.
+std::optional<DecodedBlock> NextProbedBlock(BlockSource& source) {
+  if (!source.listed || source.next == source.blocks.size()) return std::nullopt;
+  std::optional<DecodedBlock> decoded =
+      TakeProbedBlock(source.identity, source.blocks[source.next]);
+  if (decoded) ++source.next;
+  return decoded;
 }
 
 // Decodes the data blocks on the pool, at most a few ahead of the one being handled, and
@@ -277,7 +363,7 @@ void ReadDataBlocks(BlockReader& reader, BlockSource& source, std::int64_t total
   osmium::thread::Pool pool{threads, static_cast<std::size_t>(threads) * 4};
   // Declared after the pool, so destroyed first: an early end abandons the few blocks in flight
   // and the pool's destructor lets its workers finish them.
-  std::deque<std::future<osmium::memory::Buffer>> in_flight;
+  std::deque<std::future<DecodedBlock>> in_flight;
   const std::size_t ahead = static_cast<std::size_t>(threads) * 2 + 1;
   const auto bits = EntityBits(types);
   ObjectViews views;
@@ -287,26 +373,34 @@ void ReadDataBlocks(BlockReader& reader, BlockSource& source, std::int64_t total
   std::int64_t listed_done = 0;
   for (;;) {
     while (more && in_flight.size() < ahead) {
+      if (std::optional<DecodedBlock> probed = NextProbedBlock(source)) {
+        std::promise<DecodedBlock> decoded;
+        decoded.set_value(std::move(*probed));
+        in_flight.push_back(decoded.get_future());
+        continue;
+      }
       more = NextPayload(reader, source, payload);
       if (more) {
-        in_flight.push_back(pool.submit(osmium::io::detail::PBFDataBlobDecoder{
-            std::move(payload), bits, osmium::io::read_meta::no}));
+        in_flight.push_back(
+            pool.submit([decode = osmium::io::detail::PBFDataBlobDecoder{
+                             std::move(payload), bits, osmium::io::read_meta::no}]() mutable {
+              return InObjectOrder(decode());
+            }));
         payload = std::string();
       }
     }
     if (in_flight.empty()) return;
-    osmium::memory::Buffer buffer = in_flight.front().get();
+    const DecodedBlock block = in_flight.front().get();
     in_flight.pop_front();
     if (source.begin_block) source.begin_block(delivered);
-    // A large block comes as a chain of buffers, the oldest part most deeply nested.
     bool go_on = true;
-    while (go_on && buffer.has_nested_buffers()) {
-      go_on = DeliverBlock(*buffer.get_last_nested(), views, handle);
+    for (std::size_t part = 0; go_on && part < block.size(); ++part) {
+      go_on = DeliverBlock(block[part], views, handle);
     }
     if (source.listed) listed_done += source.blocks[delivered].size;
     ++delivered;
     const std::int64_t done = source.listed ? listed_done : reader.offset;
-    if (!go_on || !DeliverBlock(buffer, views, handle) || !progress(done, total)) {
+    if (!go_on || !progress(done, total)) {
       result.stopped = true;
       return;
     }
@@ -402,17 +496,17 @@ PbfBlockTypes ProbePbfBlock(const std::string& path, const PbfBlock& block) {
   ReadOpenedPbf(path, found.error, [&](BlockReader& reader, std::int64_t /*size*/) {
     std::string payload;
     ReadBlockAt(reader, block, payload);
-    osmium::memory::Buffer buffer = osmium::io::detail::PBFDataBlobDecoder{
-        std::move(payload), osmium::osm_entity_bits::nwr, osmium::io::read_meta::no}();
-    const auto note = [&found](const osmium::memory::Buffer& part) {
+    NoteDecode(block.offset);
+    DecodedBlock decoded = InObjectOrder(osmium::io::detail::PBFDataBlobDecoder{
+        std::move(payload), osmium::osm_entity_bits::nwr, osmium::io::read_meta::no}());
+    for (const osmium::memory::Buffer& part : decoded) {
       for (const osmium::OSMObject& item : part.select<osmium::OSMObject>()) {
         found.nodes |= item.type() == osmium::item_type::node;
         found.ways |= item.type() == osmium::item_type::way;
         found.relations |= item.type() == osmium::item_type::relation;
       }
-    };
-    while (buffer.has_nested_buffers()) note(*buffer.get_last_nested());
-    note(buffer);
+    }
+    KeepProbedBlock(FileIdentity(reader.fd), block, std::move(decoded));
   });
   return found;
 }
@@ -421,10 +515,11 @@ OsmReadResult ReadPbfBlocks(const std::string& path, std::span<const PbfBlock> b
                             const std::function<void(std::size_t)>& begin_block,
                             const OsmObjectHandler& handle, const OsmReadProgress& progress) {
   OsmReadResult result;
-  BlockSource source{true, blocks, 0, begin_block};
+  BlockSource source{true, blocks, 0, begin_block, {}};
   std::int64_t total = 0;
   for (const PbfBlock& block : blocks) total += block.size;
   ReadOpenedPbf(path, result.error, [&](BlockReader& reader, std::int64_t /*size*/) {
+    source.identity = FileIdentity(reader.fd);
     ReadDataBlocks(reader, source, total, {}, handle, progress, result);
   });
   if (!result.error.empty()) result.stopped = false;
@@ -474,4 +569,24 @@ PbfReplication ReadPbfReplication(const std::string& path) {
     return PbfReplication{};
   }
   return replication;
+}
+
+void CountPbfDecodes(bool on) {
+  DecodeLedger& ledger = Ledger();
+  const std::lock_guard lock(ledger.mutex);
+  ledger.counting = on;
+  ledger.counts.clear();
+}
+
+std::map<std::int64_t, int> PbfDecodeCounts() {
+  DecodeLedger& ledger = Ledger();
+  const std::lock_guard lock(ledger.mutex);
+  return ledger.counts;
+}
+
+void ForgetProbedPbfBlocks() {
+  DecodeLedger& ledger = Ledger();
+  const std::lock_guard lock(ledger.mutex);
+  ledger.probed.clear();
+  ledger.probed_file.clear();
 }

@@ -1,9 +1,11 @@
 // The filter's block path for sorted PBF files against its scratch path: the same "temp.osm"
-// and "blitz.osm" byte for byte whatever the blocks hold, no scratch file for a sorted file,
-// and the scratch path after all for a file whose blocks are not sorted.
+// and "blitz.osm" byte for byte whatever the blocks hold, each block decoded once and no
+// scratch file for a sorted file, and the scratch path after all for a file whose blocks are
+// not sorted.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 
 #include "acquire/osm_filter.h"
 #include "pbf_fixture.h"
@@ -14,9 +16,8 @@
 namespace {
 
 // The objects of the fixtures in sorted order, in groups that the cases put into blocks.
-// r34 names r29, which comes before it: the writing step needs a pass over the relations and
-// then one over the ways for w23, a footway kept only as a member. r31 takes r33 (nested,
-// after it) in the first pass.
+// r34 names r29, which comes before it: the block path takes r29 from its spool of relations,
+// and then w23, a footway kept only as its member. r31 takes r33 (nested, after it) as it goes.
 const std::string kNodes1 =
     "n1 47.1 9.5\n"
     "n2 47.2 9.5\n"
@@ -182,6 +183,23 @@ TEST_F(SortedPbfTest, RealExtractsGiveTheSameFilesOnBothPaths) {
   }
 }
 
+// The two steps together decode every data block once, the probes that find the ranges
+// included, however the blocks are cut.
+TEST_F(SortedPbfTest, EachBlockIsDecodedOnce) {
+  for (const PbfCase& fixture : kCases) {
+    if (!fixture.sorted) continue;
+    SCOPED_TRACE(fixture.name);
+    const std::string input = Write(fixture);
+    std::map<std::int64_t, int> once;
+    for (const PbfBlock& block : IndexPbfFile(input).blocks) once[block.offset] = 1;
+    CountPbfDecodes(true);
+    FilterOn(input, false);
+    const std::map<std::int64_t, int> decodes = PbfDecodeCounts();
+    CountPbfDecodes(false);
+    EXPECT_EQ(decodes, once);
+  }
+}
+
 TEST_F(SortedPbfTest, TheFileWhoseBlocksAreNotSortedCountsItsRoadNodesOnce) {
   const std::string input = Write(kCases[10]);  // found out in the writing step
   FilterOn(input, true);
@@ -213,7 +231,8 @@ TEST_F(SortedPbfTest, EachStepsBarRunsOnceToItsTotal) {
     }
     EXPECT_EQ(calls->back().first, calls->back().second);
   }
-  EXPECT_GE(filter.size(), 9U);  // 2 relation, 2 + 2 way and 3 node blocks
+  EXPECT_GE(convert.size(), 4U);  // 2 relation and 2 way blocks
+  EXPECT_GE(filter.size(), 3U);   // 2 node blocks and the spooled ways
 }
 
 // A stop at every progress call in turn, in every pass of both steps, ends the job with
@@ -237,7 +256,8 @@ TEST_F(SortedPbfTest, AStopInAnyPassLeavesNothingBehind) {
     EXPECT_EQ(FilteredRoadNodeCount(), 0);
     DiscardOsmScan();
   }
-  EXPECT_GE(stopped_passes, 13);  // 4 blocks in the first step, 9 in the second
+  // 4 blocks in the first step; 2 node blocks and the spooled ways in the second
+  EXPECT_GE(stopped_passes, 7);
 }
 
 }  // namespace
