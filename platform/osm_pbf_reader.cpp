@@ -3,6 +3,7 @@
 // parser thread cannot be stopped: after a Cancel it would go on decoding the whole rest of the
 // file before the reader could be destroyed, with the window frozen meanwhile.
 #include <fcntl.h>
+#include <libdeflate.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,7 +31,8 @@
 static_assert(LIBOSMIUM_VERSION_MAJOR == 2 && LIBOSMIUM_VERSION_MINOR == 19,
               "osm_pbf_reader.cpp uses libosmium's internal PBF block decoder and was written for "
               "libosmium 2.19: check osmium/io/detail/pbf_decoder.hpp of this version (the "
-              "PBFDataBlobDecoder, decode_header and the blob size limits) and update this check");
+              "PBFPrimitiveBlockDecoder, decode_blob, decode_header and the blob size limits) and "
+              "update this check");
 
 namespace {
 
@@ -253,6 +255,82 @@ osmium::osm_entity_bits::type EntityBits(OsmTypes types) {
   return bits;
 }
 
+// This thread's decompressor, made for its first block.
+libdeflate_decompressor* Inflater() {
+  struct Owner {
+    libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
+    ~Owner() { libdeflate_free_decompressor(inflater); }
+  };
+  thread_local Owner owner;
+  if (owner.inflater == nullptr) throw std::bad_alloc();
+  return owner.inflater;
+}
+
+// Inflates a zlib stream into `output`, sized `raw_size` as the blob states it, as zlib's
+// uncompress does (what the stream does not fill stays zero). A stream that libdeflate cannot
+// inflate goes to zlib after all, so that damaged data fails with zlib's own message.
+protozero::data_view Inflate(protozero::data_view compressed, std::size_t raw_size,
+                             std::string& output) {
+  output.assign(raw_size, '\0');
+  std::size_t inflated = 0;
+  if (libdeflate_zlib_decompress(Inflater(), compressed.data(), compressed.size(), output.data(),
+                                 raw_size, &inflated) == LIBDEFLATE_SUCCESS) {
+    return {output.data(), output.size()};
+  }
+  return osmium::io::detail::zlib_uncompress_string(compressed.data(), compressed.size(), raw_size,
+                                                    output);
+}
+
+// A data block's content, checked as libosmium's decode_blob checks it, with its messages, but
+// inflated by libdeflate, about twice as fast as zlib on these blocks.
+protozero::data_view BlobContent(const std::string& blob, std::string& output) {
+  using osmium::io::detail::max_uncompressed_blob_size;
+  using Blob = osmium::io::detail::FileFormat::Blob;
+  using protozero::pbf_wire_type;
+  std::int32_t raw_size = 0;
+  protozero::data_view compressed;
+  bool zlib = false;
+  protozero::pbf_message<Blob> message{blob};
+  while (message.next()) {
+    switch (message.tag_and_type()) {
+      case protozero::tag_and_type(Blob::optional_bytes_raw, pbf_wire_type::length_delimited): {
+        const protozero::data_view raw = message.get_view();
+        if (raw.size() > max_uncompressed_blob_size) throw osmium::pbf_error{"illegal blob size"};
+        return raw;
+      }
+      case protozero::tag_and_type(Blob::optional_int32_raw_size, pbf_wire_type::varint):
+        raw_size = message.get_int32();
+        if (raw_size <= 0 || static_cast<std::uint32_t>(raw_size) > max_uncompressed_blob_size) {
+          throw osmium::pbf_error{"illegal blob size"};
+        }
+        break;
+      case protozero::tag_and_type(Blob::optional_bytes_zlib_data, pbf_wire_type::length_delimited):
+        zlib = true;
+        compressed = message.get_view();
+        break;
+      case protozero::tag_and_type(Blob::optional_bytes_lzma_data, pbf_wire_type::length_delimited):
+        throw osmium::pbf_error{"lzma blobs not supported"};
+      case protozero::tag_and_type(Blob::optional_bytes_lz4_data, pbf_wire_type::length_delimited):
+        throw osmium::pbf_error{"lz4 blobs not supported"};
+      case protozero::tag_and_type(Blob::optional_bytes_zstd_data, pbf_wire_type::length_delimited):
+        throw osmium::pbf_error{"zstd blobs not supported"};
+      default:
+        throw osmium::pbf_error{"unknown compression"};
+    }
+  }
+  if (zlib && !compressed.empty() && raw_size != 0) {
+    return Inflate(compressed, static_cast<std::size_t>(raw_size), output);
+  }
+  throw osmium::pbf_error{"blob contains no data"};
+}
+
+// Decodes a data block (its blob, as framed in the file) into libosmium's buffers.
+osmium::memory::Buffer DecodeDataBlob(const std::string& blob, osmium::osm_entity_bits::type bits) {
+  thread_local std::string content;
+  return osmium::io::detail::PBFPrimitiveBlockDecoder{BlobContent(blob, content), bits,
+                                                      osmium::io::read_meta::no}();
+}
+
 // A decoded data block: its buffers in the order of their objects. The decoder hands a large
 // block over as a chain of buffers, the oldest part most deeply nested.
 using DecodedBlock = std::vector<osmium::memory::Buffer>;
@@ -381,11 +459,9 @@ void ReadDataBlocks(BlockReader& reader, BlockSource& source, std::int64_t total
       }
       more = NextPayload(reader, source, payload);
       if (more) {
-        in_flight.push_back(
-            pool.submit([decode = osmium::io::detail::PBFDataBlobDecoder{
-                             std::move(payload), bits, osmium::io::read_meta::no}]() mutable {
-              return InObjectOrder(decode());
-            }));
+        in_flight.push_back(pool.submit([blob = std::move(payload), bits] {
+          return InObjectOrder(DecodeDataBlob(blob, bits));
+        }));
         payload = std::string();
       }
     }
@@ -497,8 +573,7 @@ PbfBlockTypes ProbePbfBlock(const std::string& path, const PbfBlock& block) {
     std::string payload;
     ReadBlockAt(reader, block, payload);
     NoteDecode(block.offset);
-    DecodedBlock decoded = InObjectOrder(osmium::io::detail::PBFDataBlobDecoder{
-        std::move(payload), osmium::osm_entity_bits::nwr, osmium::io::read_meta::no}());
+    DecodedBlock decoded = InObjectOrder(DecodeDataBlob(payload, osmium::osm_entity_bits::nwr));
     for (const osmium::memory::Buffer& part : decoded) {
       for (const osmium::OSMObject& item : part.select<osmium::OSMObject>()) {
         found.nodes |= item.type() == osmium::item_type::node;

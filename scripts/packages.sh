@@ -21,7 +21,7 @@ BUILD_PACKAGES=(
   cmake g++ make ninja-build pkg-config
   qt6-base-dev qt6-qpa-plugins fonts-dejavu-core libcurl4-openssl-dev ca-certificates
   libosmium2-dev libprotozero-dev libboost-dev zlib1g-dev libbz2-dev libexpat1-dev
-  libzip-dev
+  libzip-dev libdeflate-dev
 )
 
 # What the tests need beyond the build: GoogleTest, a real FTP server, a display server for

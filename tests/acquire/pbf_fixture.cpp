@@ -150,13 +150,7 @@ std::string HeaderBlock(bool claim_sorted) {
   return bytes;
 }
 
-void WriteBlob(std::ofstream& out, const std::string& type, const std::string& data) {
-  std::string blob;
-  {
-    protozero::pbf_writer writer{blob};
-    writer.add_bytes(1, data);
-    writer.add_int32(2, static_cast<std::int32_t>(data.size()));
-  }
+void WriteFramedBlob(std::ofstream& out, const std::string& type, const std::string& blob) {
   std::string header;
   {
     protozero::pbf_writer writer{header};
@@ -170,6 +164,16 @@ void WriteBlob(std::ofstream& out, const std::string& type, const std::string& d
   out << header << blob;
 }
 
+void WriteBlob(std::ofstream& out, const std::string& type, const std::string& data) {
+  std::string blob;
+  {
+    protozero::pbf_writer writer{blob};
+    writer.add_bytes(1, data);
+    writer.add_int32(2, static_cast<std::int32_t>(data.size()));
+  }
+  WriteFramedBlob(out, type, blob);
+}
+
 }  // namespace
 
 void WritePbfFixture(const std::string& path, const std::vector<std::string>& blocks,
@@ -177,4 +181,14 @@ void WritePbfFixture(const std::string& path, const std::vector<std::string>& bl
   std::ofstream out(path, std::ios::binary);
   WriteBlob(out, "OSMHeader", HeaderBlock(claim_sorted));
   for (const std::string& block : blocks) WriteBlob(out, "OSMData", PrimitiveBlock(block));
+}
+
+std::string PrimitiveBlockBytes(const std::string& text) {
+  return PrimitiveBlock(text);
+}
+
+void WritePbfBlobs(const std::string& path, const std::vector<std::string>& blobs) {
+  std::ofstream out(path, std::ios::binary);
+  WriteBlob(out, "OSMHeader", HeaderBlock(true));
+  for (const std::string& blob : blobs) WriteFramedBlob(out, "OSMData", blob);
 }

@@ -13,3 +13,9 @@
 // a header block that claims the file is sorted when `claim_sorted`.
 void WritePbfFixture(const std::string& path, const std::vector<std::string>& blocks,
                      bool claim_sorted = true);
+
+// The PrimitiveBlock message of a block text, as WritePbfFixture stores it in a blob.
+std::string PrimitiveBlockBytes(const std::string& text);
+// Writes a header block and then data blocks whose Blob messages are given whole, so that a
+// test decides how each is compressed or damaged.
+void WritePbfBlobs(const std::string& path, const std::vector<std::string>& blobs);

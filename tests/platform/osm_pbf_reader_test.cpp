@@ -2,8 +2,12 @@
 // clear errors for missing, truncated, damaged and foreign files.
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <chrono>
 #include <filesystem>
+#include <osmium/io/detail/pbf_decoder.hpp>
+#include <protozero/pbf_writer.hpp>
 
 #include "acquire/pbf_fixture.h"
 #include "platform/osm.h"
@@ -188,6 +192,89 @@ TEST(PbfRead, ATagWithANulByteIsAnErrorNamingTheFile) {
   WritePbfFixture(path, {std::string("n1 47.1 9.5 highway=residential ma\0xspeed=30\n", 45)});
   Counts counts;
   EXPECT_EQ(CountObjects(path, counts).error, path + ": damaged PBF data (a tag holds a NUL byte)");
+}
+
+// A Blob message: the block's bytes zlib-compressed (when `zlib`, else stored raw), with
+// `raw_size` as stated (when not 0), after the compressed bytes have been damaged by `damage`.
+std::string Blob(const std::string& block, bool zlib, std::int32_t raw_size,
+                 void (*damage)(std::string&) = nullptr) {
+  std::string data = block;
+  if (zlib) {
+    uLongf size = compressBound(block.size());
+    data.resize(size);
+    EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(data.data()), &size,
+                        reinterpret_cast<const Bytef*>(block.data()), block.size(), 9),
+              Z_OK);
+    data.resize(size);
+  }
+  if (damage != nullptr) damage(data);
+  std::string blob;
+  protozero::pbf_writer writer{blob};
+  writer.add_bytes(zlib ? 3 : 1, data);
+  if (raw_size != 0) writer.add_int32(2, raw_size);
+  return blob;
+}
+
+// What libosmium's own blob decoder says of a blob: empty when it decodes it.
+std::string LibosmiumVerdict(const std::string& blob) {
+  try {
+    osmium::io::detail::PBFDataBlobDecoder{std::string(blob), osmium::osm_entity_bits::nwr,
+                                           osmium::io::read_meta::no}();
+  } catch (const std::exception& error) {
+    return error.what();
+  }
+  return {};
+}
+
+// The blocks are inflated by another library than libosmium's zlib: every kind of blob reads as
+// libosmium reads it, and every damaged one fails with the message libosmium gives.
+TEST(PbfRead, BlobsReadAsLibosmiumReadsThem) {
+  const std::string block = PrimitiveBlockBytes(
+      "n1 47.1 9.5 highway=traffic_signals\nn2 47.2 9.6\nw3 1,2 highway=primary\n");
+  const auto size = static_cast<std::int32_t>(block.size());
+  struct Case {
+    const char* name;
+    std::string blob;
+  };
+  const Case cases[] = {
+      {"stored raw", Blob(block, false, size)},
+      {"zlib", Blob(block, true, size)},
+      {"zlib, the size stated too small", Blob(block, true, size - 1)},
+      {"zlib, the size stated too large", Blob(block, true, size + 1)},
+      {"zlib, the size not stated", Blob(block, true, 0)},
+      {"zlib, the size negative", Blob(block, true, -5)},
+      {"zlib, beyond the largest block", Blob(block, true, 64 << 20)},
+      {"zlib, damaged inside",
+       Blob(block, true, size, [](std::string& data) { data[data.size() / 2] ^= 0x5A; })},
+      {"zlib, its check sum damaged",
+       Blob(block, true, size, [](std::string& data) { data.back() ^= 1; })},
+      {"zlib, cut short",
+       Blob(block, true, size, [](std::string& data) { data.resize(data.size() - 6); })},
+      {"zlib, nothing but its header",
+       Blob(block, true, size, [](std::string& data) { data.resize(2); })},
+      {"lzma",
+       [] {
+         std::string blob;
+         protozero::pbf_writer writer{blob};
+         writer.add_int32(2, 10);
+         writer.add_bytes(4, "0123456789");
+         return blob;
+       }()},
+  };
+  ScratchFolder scratch;
+  for (const Case& fixture : cases) {
+    SCOPED_TRACE(fixture.name);
+    const std::string path = scratch / "blob.pbf";
+    WritePbfBlobs(path, {fixture.blob});
+    Counts counts;
+    const std::string error = CountObjects(path, counts).error;
+    const std::string verdict = LibosmiumVerdict(fixture.blob);
+    EXPECT_EQ(error, verdict.empty() ? "" : path + ": damaged PBF data (" + verdict + ")");
+    if (verdict.empty()) {
+      EXPECT_EQ(counts.nodes, 2);
+      EXPECT_EQ(counts.ways, 1);
+    }
+  }
 }
 
 }  // namespace
