@@ -269,7 +269,10 @@ TEST(PbfRead, BlobsReadAsLibosmiumReadsThem) {
     Counts counts;
     const std::string error = CountObjects(path, counts).error;
     const std::string verdict = LibosmiumVerdict(fixture.blob);
-    EXPECT_EQ(error, verdict.empty() ? "" : path + ": damaged PBF data (" + verdict + ")");
+    std::string expected;
+    if (!verdict.empty())
+      expected.append(path).append(": damaged PBF data (").append(verdict) += ')';
+    EXPECT_EQ(error, expected);
     if (verdict.empty()) {
       EXPECT_EQ(counts.nodes, 2);
       EXPECT_EQ(counts.ways, 1);
