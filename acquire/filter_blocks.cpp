@@ -7,6 +7,7 @@
 // first pass that reads it, which holds the objects of the other type for the later pass. The
 // order is proven from the objects decoded, with no scratch file but for spools that outgrow
 // memory.
+#include <algorithm>
 #include <functional>
 
 #include "acquire/osm_filter.h"
@@ -47,6 +48,22 @@ OsmChangedObject OwnedCopy(const OsmObject& object) {
   return copy;
 }
 
+// Reads a pass's blocks, handing each object to `check_and_take`; progress goes on from
+// `progress.done`.
+using BlockReading =
+    std::function<OsmReadResult(BlockRange range, OrderCheck& check,
+                                const OsmObjectHandler& check_and_take, WriteProgress& progress)>;
+
+OsmReadResult ReadObjects(BlockRange range, OrderCheck& check,
+                          const OsmObjectHandler& check_and_take, WriteProgress& progress) {
+  return ReadPbfBlocks(
+      scan.input_path, RangeBlocks(scan.layout, range),
+      [&check](std::size_t position) { EnterBlock(check, position); }, check_and_take,
+      [&progress](std::int64_t done, std::int64_t) {
+        return progress.report(progress.done + done, progress.total);
+      });
+}
+
 // Reads the pass range of `type`, checking the order of every object before `handle` sees it;
 // objects of earlier types (in a boundary block) are held for their pass, and the objects held
 // for this one come after the blocks, where their block lies. `handle` returns false when an
@@ -56,7 +73,7 @@ OsmChangedObject OwnedCopy(const OsmObject& object) {
 // The pass covers every object of its type, so the kept changes of that type are merged into
 // it whole: each object in its place, those after the file's last at the end.
 Passed PassOverBlocks(OsmType type, const std::function<bool(const OsmObject&)>& handle,
-                      WriteProgress& progress) {
+                      WriteProgress& progress, const BlockReading& read_blocks = ReadObjects) {
   const BlockRange range = PassRange(type);
   OrderCheck check = StartOrderCheck(scan.layout, range);
   ChangeMerge merge = StartChangeMerge(scan.changes, {.nodes = type == OsmType::Node,
@@ -71,16 +88,11 @@ Passed PassOverBlocks(OsmType type, const std::function<bool(const OsmObject&)>&
     handled = handle(object) && scan.error.empty();
     return handled;
   };
-  const auto check_and_take = [&](const OsmObject& object) {
+  const OsmObjectHandler check_and_take = [&](const OsmObject& object) {
     if (!CheckOrder(check, object.type, object.id)) return false;
     return MergeObject(merge, object, take);
   };
-  const OsmReadResult read = ReadPbfBlocks(
-      scan.input_path, RangeBlocks(scan.layout, range),
-      [&check](std::size_t position) { EnterBlock(check, position); }, check_and_take,
-      [&progress](std::int64_t done, std::int64_t) {
-        return progress.report(progress.done + done, progress.total);
-      });
+  const OsmReadResult read = read_blocks(range, check, check_and_take, progress);
   bool go_on = !check.failed && handled && read.error.empty() && !read.stopped;
   std::vector<OsmTag> tags;
   std::vector<OsmMember> members;
@@ -197,20 +209,72 @@ void WriteKeptNode(Selection& selection, XmlOutput& output, const OsmObject& nod
   WriteNode(selection, output, node.id, node.lat, node.lon, node.tags);
 }
 
+bool ChangesNameNodes() {
+  return std::any_of(scan.changes.begin(), scan.changes.end(),
+                     [](const OsmChangedObject& change) { return change.type == OsmType::Node; });
+}
+
+// Whether a block read on the decoder threads keeps the order: nodes only, ascending within the
+// block, its first node after the last node before it.
+bool BlockInOrder(OrderCheck& check, const PbfBlockWork& work) {
+  EnterBlock(check, work.position);
+  if (!work.ascending || work.types.ways || work.types.relations) {
+    check.failed = true;
+    return false;
+  }
+  return CheckOrder(check, OsmType::Node, work.first_id) &&
+         (work.objects == 1 || CheckOrder(check, OsmType::Node, work.last_id));
+}
+
+// The node blocks read with the decoder threads doing the outputs' work: each thread formats
+// the kept nodes of its block for every output, and the texts are appended in block order.
+// Nothing is merged: only for a pass without kept changes of nodes.
+BlockReading ParallelNodeReading(const std::vector<Selection*>& selections,
+                                 std::vector<XmlOutput>& outputs, bool& written) {
+  return [&selections, &outputs, &written](BlockRange range, OrderCheck& check,
+                                           const OsmObjectHandler&, WriteProgress& progress) {
+    return ReadPbfBlocksPrepared(
+        scan.input_path, RangeBlocks(scan.layout, range), selections.size(),
+        [&selections](const OsmObject& node, PbfBlockWork& work) {
+          if (node.type != OsmType::Node) return;  // the block is out of order
+          for (std::size_t k = 0; k < selections.size(); ++k) {
+            if (!KeepsNode(*selections[k], node.id, node.tags)) continue;
+            AppendNodeXml(work.texts[k], node.id, node.lat, node.lon, node.tags);
+            ++work.counts[k];
+          }
+        },
+        [&](PbfBlockWork& work) {
+          if (work.objects == 0) return true;
+          if (!BlockInOrder(check, work)) return false;
+          for (std::size_t k = 0; k < selections.size(); ++k) {
+            if (!selections[k]->cameras) road_nodes_written += work.counts[k];
+            outputs[k].buffer += work.texts[k];
+            written = FlushOutputWhenFull(outputs[k]) && written;
+          }
+          return written;
+        },
+        [&progress](std::int64_t done, std::int64_t) {
+          return progress.report(progress.done + done, progress.total);
+        });
+  };
+}
+
 // The node blocks, each node offered to every output.
 Passed WriteNodes(const std::vector<Selection*>& selections, std::vector<XmlOutput>& outputs,
                   WriteProgress& progress) {
-  return PassOverBlocks(
-      OsmType::Node,
-      [&](const OsmObject& node) {
-        bool ok = true;
-        for (std::size_t k = 0; k < selections.size(); ++k) {
-          WriteKeptNode(*selections[k], outputs[k], node);
-          ok = FlushOutputWhenFull(outputs[k]) && ok;
-        }
-        return ok;
-      },
-      progress);
+  bool written = true;
+  const auto write = [&](const OsmObject& node) {
+    bool ok = true;
+    for (std::size_t k = 0; k < selections.size(); ++k) {
+      WriteKeptNode(*selections[k], outputs[k], node);
+      ok = FlushOutputWhenFull(outputs[k]) && ok;
+    }
+    return ok;
+  };
+  if (ChangesNameNodes()) return PassOverBlocks(OsmType::Node, write, progress);
+  const Passed passed = PassOverBlocks(OsmType::Node, write, progress,
+                                       ParallelNodeReading(selections, outputs, written));
+  return written ? passed : Passed::Failed;
 }
 
 // The kept ways from their spool, each into the outputs that keep it.

@@ -5,11 +5,13 @@
 #include "platform/scratch_file.h"
 #include "shell/job.h"
 
+bool KeepsNode(const Selection& selection, std::int64_t id, std::span<const OsmTag> tags) {
+  return ContainsId(selection.nodes, id) || SelectsByTags(selection, OsmType::Node, tags);
+}
+
 void WriteNode(Selection& selection, XmlOutput& output, std::int64_t id, std::int32_t lat,
                std::int32_t lon, std::span<const OsmTag> tags) {
-  if (!ContainsId(selection.nodes, id) && !SelectsByTags(selection, OsmType::Node, tags)) {
-    return;
-  }
+  if (!KeepsNode(selection, id, tags)) return;
   if (!selection.cameras) ++road_nodes_written;
   if (scan.nodes.sorted) {
     AppendNodeXml(output.buffer, id, lat, lon, tags);

@@ -135,6 +135,8 @@ bool AnyWants(const std::vector<Selection*>& selections, Wanted Selection::*want
 
 // ---- filter_writing.cpp: the outputs, on either path ----
 
+// Whether the output keeps the node: a member of what it keeps, or by its own tags.
+bool KeepsNode(const Selection& selection, std::int64_t id, std::span<const OsmTag> tags);
 // A node into an output that keeps it, in order or into its unsorted store.
 void WriteNode(Selection& selection, XmlOutput& output, std::int64_t id, std::int32_t lat,
                std::int32_t lon, std::span<const OsmTag> tags);

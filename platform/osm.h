@@ -115,6 +115,27 @@ void ForgetProbedPbfBlocks();
 void CountPbfDecodes(bool on);
 // How often each data block was decoded since counting began, by the block's offset.
 std::map<std::int64_t, int> PbfDecodeCounts();
+// What a decoder thread made of one block for ReadPbfBlocksPrepared: the caller's texts and
+// counts, and what the reader saw of the block's objects.
+struct PbfBlockWork {
+  std::size_t position = 0;             // the block's position in the list
+  std::vector<std::string> texts;       // filled by `prepare`
+  std::vector<std::int64_t> counts;     // likewise
+  OsmTypes types{false, false, false};  // the kinds of object the block holds
+  bool ascending = true;                // type, then ID, ascend strictly within the block
+  std::int64_t objects = 0;
+  OsmType first_type = OsmType::Node, last_type = OsmType::Node;
+  std::int64_t first_id = 0, last_id = 0;
+};
+// Reads the listed blocks as ReadPbfBlocks does, every kind of object, but hands each block's
+// objects in order to `prepare` on the decoder thread that decoded the block, and then each
+// block's work to `take` on the calling thread, in list order; `take` returns false to stop.
+// Several blocks are prepared at once, so `prepare` may only read what the threads share. Each
+// work starts with `outputs` empty texts and zero counts.
+OsmReadResult ReadPbfBlocksPrepared(
+    const std::string& path, std::span<const PbfBlock> blocks, std::size_t outputs,
+    const std::function<void(const OsmObject&, PbfBlockWork&)>& prepare,
+    const std::function<bool(PbfBlockWork&)>& take, const OsmReadProgress& progress);
 // The time an extract's data was taken, as its header states it (ISO 8601, as written):
 // the header block's osmosis_replication_timestamp, else an optional feature "timestamp=...".
 // Empty when it states none or the file cannot be read.

@@ -431,17 +431,67 @@ std::optional<DecodedBlock> NextProbedBlock(BlockSource& source) {
   return decoded;
 }
 
+// A prepared read's callbacks (see ReadPbfBlocksPrepared).
+struct Preparation {
+  std::size_t outputs = 0;
+  std::function<void(const OsmObject&, PbfBlockWork&)> prepare;
+  std::function<bool(PbfBlockWork&)> take;
+};
+
+// A block as the pool hands it over: decoded, or for a prepared read its work.
+struct BlockOutcome {
+  DecodedBlock parts;
+  PbfBlockWork work;
+};
+
+// Hands a decoded block's objects to `prepare`, noting in `work` what the reader sees of them.
+void PrepareBlock(const DecodedBlock& parts, const Preparation& preparation, PbfBlockWork& work) {
+  thread_local ObjectViews views;
+  work.texts.assign(preparation.outputs, {});
+  work.counts.assign(preparation.outputs, 0);
+  const OsmObjectHandler note = [&preparation, &work](const OsmObject& object) {
+    if (work.objects == 0) {
+      work.first_type = object.type;
+      work.first_id = object.id;
+    } else if (object.type < work.last_type ||
+               (object.type == work.last_type && object.id <= work.last_id)) {
+      work.ascending = false;
+    }
+    work.last_type = object.type;
+    work.last_id = object.id;
+    ++work.objects;
+    work.types.nodes |= object.type == OsmType::Node;
+    work.types.ways |= object.type == OsmType::Way;
+    work.types.relations |= object.type == OsmType::Relation;
+    preparation.prepare(object, work);
+    return true;
+  };
+  for (const osmium::memory::Buffer& part : parts) DeliverBlock(part, views, note);
+}
+
+// A decoded block as the pool hands it over.
+BlockOutcome Outcome(DecodedBlock parts, std::size_t position, const Preparation* preparation) {
+  BlockOutcome outcome{std::move(parts), {}};
+  if (preparation != nullptr) {
+    outcome.work.position = position;
+    PrepareBlock(outcome.parts, *preparation, outcome.work);
+    outcome.parts.clear();
+  }
+  return outcome;
+}
+
 // Decodes the data blocks on the pool, at most a few ahead of the one being handled, and
-// hands their objects over in source order. Progress counts the bytes of the file read so
-// far, or of the listed blocks handled so far.
+// hands their objects over in source order; for a prepared read, the pool hands each block's
+// objects to `prepare` and the blocks' work goes to `take` in source order. Progress counts the
+// bytes of the file read so far, or of the listed blocks handled so far.
 void ReadDataBlocks(BlockReader& reader, BlockSource& source, std::int64_t total, OsmTypes types,
                     const OsmObjectHandler& handle, const OsmReadProgress& progress,
-                    OsmReadResult& result) {
+                    OsmReadResult& result, const Preparation* preparation = nullptr) {
   const int threads = DecoderThreads();
   osmium::thread::Pool pool{threads, static_cast<std::size_t>(threads) * 4};
   // Declared after the pool, so destroyed first: an early end abandons the few blocks in flight
   // and the pool's destructor lets its workers finish them.
-  std::deque<std::future<DecodedBlock>> in_flight;
+  std::deque<std::future<BlockOutcome>> in_flight;
   const std::size_t ahead = static_cast<std::size_t>(threads) * 2 + 1;
   const auto bits = EntityBits(types);
   ObjectViews views;
@@ -451,27 +501,28 @@ void ReadDataBlocks(BlockReader& reader, BlockSource& source, std::int64_t total
   std::int64_t listed_done = 0;
   for (;;) {
     while (more && in_flight.size() < ahead) {
+      const std::size_t position = source.next;
       if (std::optional<DecodedBlock> probed = NextProbedBlock(source)) {
-        std::promise<DecodedBlock> decoded;
-        decoded.set_value(std::move(*probed));
+        std::promise<BlockOutcome> decoded;
+        decoded.set_value(Outcome(std::move(*probed), position, preparation));
         in_flight.push_back(decoded.get_future());
         continue;
       }
       more = NextPayload(reader, source, payload);
       if (more) {
-        in_flight.push_back(pool.submit([blob = std::move(payload), bits] {
-          return InObjectOrder(DecodeDataBlob(blob, bits));
+        in_flight.push_back(pool.submit([blob = std::move(payload), bits, position, preparation] {
+          return Outcome(InObjectOrder(DecodeDataBlob(blob, bits)), position, preparation);
         }));
         payload = std::string();
       }
     }
     if (in_flight.empty()) return;
-    const DecodedBlock block = in_flight.front().get();
+    BlockOutcome block = in_flight.front().get();
     in_flight.pop_front();
     if (source.begin_block) source.begin_block(delivered);
-    bool go_on = true;
-    for (std::size_t part = 0; go_on && part < block.size(); ++part) {
-      go_on = DeliverBlock(block[part], views, handle);
+    bool go_on = preparation == nullptr || preparation->take(block.work);
+    for (std::size_t part = 0; go_on && part < block.parts.size(); ++part) {
+      go_on = DeliverBlock(block.parts[part], views, handle);
     }
     if (source.listed) listed_done += source.blocks[delivered].size;
     ++delivered;
@@ -596,6 +647,23 @@ OsmReadResult ReadPbfBlocks(const std::string& path, std::span<const PbfBlock> b
   ReadOpenedPbf(path, result.error, [&](BlockReader& reader, std::int64_t /*size*/) {
     source.identity = FileIdentity(reader.fd);
     ReadDataBlocks(reader, source, total, {}, handle, progress, result);
+  });
+  if (!result.error.empty()) result.stopped = false;
+  return result;
+}
+
+OsmReadResult ReadPbfBlocksPrepared(
+    const std::string& path, std::span<const PbfBlock> blocks, std::size_t outputs,
+    const std::function<void(const OsmObject&, PbfBlockWork&)>& prepare,
+    const std::function<bool(PbfBlockWork&)>& take, const OsmReadProgress& progress) {
+  OsmReadResult result;
+  BlockSource source{true, blocks, 0, {}, {}};
+  const Preparation preparation{outputs, prepare, take};
+  std::int64_t total = 0;
+  for (const PbfBlock& block : blocks) total += block.size;
+  ReadOpenedPbf(path, result.error, [&](BlockReader& reader, std::int64_t /*size*/) {
+    source.identity = FileIdentity(reader.fd);
+    ReadDataBlocks(reader, source, total, {}, {}, progress, result, &preparation);
   });
   if (!result.error.empty()) result.stopped = false;
   return result;
