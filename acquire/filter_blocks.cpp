@@ -8,7 +8,9 @@
 // order is proven from the objects decoded, with no scratch file but for spools that outgrow
 // memory.
 #include <algorithm>
+#include <deque>
 #include <functional>
+#include <future>
 
 #include "acquire/osm_filter.h"
 
@@ -182,48 +184,107 @@ std::uint8_t SelectionMark(const Selection& selection) {
   return selection.cameras ? 2 : 1;
 }
 
+// A way kept by the outputs of `keepers`: its nodes wanted by them, the way into the spool.
+bool TakeKeptWay(std::uint8_t keepers, const OsmObject& way) {
+  for (Selection* selection : {&scan.roads, &scan.cameras}) {
+    if ((keepers & SelectionMark(*selection)) == 0) continue;
+    for (const std::int64_t ref : way.refs) AddId(selection->nodes, ref);
+  }
+  if (!SpoolObject(scan.kept_ways, keepers, way)) NoteFailure(scan.kept_ways.store.file);
+  return scan.error.empty();
+}
+
+// The outputs that keep the way, by its tags or as a member. Reads only: the decoder threads
+// ask it of their blocks' ways.
+std::uint8_t WayKeepers(const OsmObject& way) {
+  std::uint8_t keepers = 0;
+  for (const Selection* selection : {&scan.roads, &scan.cameras}) {
+    if (KeepsWay(*selection, way)) keepers |= SelectionMark(*selection);
+  }
+  return keepers;
+}
+
+bool ChangesName(OsmType type) {
+  return std::any_of(scan.changes.begin(), scan.changes.end(),
+                     [type](const OsmChangedObject& change) { return change.type == type; });
+}
+
+// Whether a block read on the decoder threads keeps the order: objects of `type` only,
+// ascending within the block, its first after the last one before it.
+bool BlockInOrder(OrderCheck& check, const PbfBlockWork& work, OsmType type) {
+  EnterBlock(check, work.position);
+  const bool one_type = (type == OsmType::Node || !work.types.nodes) &&
+                        (type == OsmType::Way || !work.types.ways) &&
+                        (type == OsmType::Relation || !work.types.relations);
+  if (!work.ascending || !one_type) {
+    check.failed = true;
+    return false;
+  }
+  return CheckOrder(check, type, work.first_id) &&
+         (work.objects == 1 || CheckOrder(check, type, work.last_id));
+}
+
+// The way blocks read with the decoder threads deciding which outputs keep each way and handing
+// over only the kept ones. A first block shared with the node range, whose nodes are held for
+// the node pass, is read one object at a time before them. Nothing is merged: only for a pass
+// without kept changes of ways.
+OsmReadResult ReadWaysInParallel(BlockRange range, OrderCheck& check,
+                                 const OsmObjectHandler& check_and_take, WriteProgress& progress) {
+  const std::int64_t done = progress.done;
+  BlockRange head{range.begin, range.begin};
+  if (range.begin < range.end && range.begin < RangeOf(OsmType::Node).end) ++head.end;
+  if (head.end > head.begin) {
+    OsmReadResult read = ReadObjects(head, check, check_and_take, progress);
+    if (!read.error.empty() || read.stopped) return read;
+    progress.done += RangeBytes(scan.layout, head);
+  }
+  const BlockRange rest{head.end, range.end};
+  check.first_block = rest.begin;
+  HandedWay handed;
+  OsmReadResult read = ReadPbfBlocksPrepared(
+      scan.input_path, RangeBlocks(scan.layout, rest), 1,
+      [](const OsmObject& way, PbfBlockWork& work) {
+        if (way.type != OsmType::Way) return;  // the block is out of order
+        if (const std::uint8_t keepers = WayKeepers(way)) {
+          AppendHandedWay(work.texts[0], keepers, way);
+        }
+      },
+      [&check, &handed](PbfBlockWork& work) {
+        if (work.objects == 0) return true;
+        if (!BlockInOrder(check, work, OsmType::Way)) return false;
+        const char* at = work.texts[0].data();
+        const char* const end = at + work.texts[0].size();
+        while (at != end) {
+          if (!NextHandedWay(at, end, handed) || !TakeKeptWay(handed.mark, handed.way)) {
+            return false;
+          }
+        }
+        return true;
+      },
+      [&progress](std::int64_t bytes, std::int64_t) {
+        return progress.report(progress.done + bytes, progress.total);
+      });
+  progress.done = done;
+  return read;
+}
+
 // Every way that an output keeps, by its tags or as a member, into the spool, its nodes
 // wanted by that output.
 Passed ScanWays(WriteProgress& progress) {
   PrepareObjectSpool(scan.kept_ways, OsmType::Way, scan.folder);
-  const Passed passed = PassOverBlocks(
-      OsmType::Way,
-      [](const OsmObject& way) {
-        std::uint8_t keepers = 0;
-        for (Selection* selection : {&scan.roads, &scan.cameras}) {
-          if (!KeepsWay(*selection, way)) continue;
-          keepers |= SelectionMark(*selection);
-          for (const std::int64_t ref : way.refs) AddId(selection->nodes, ref);
-        }
-        if (keepers != 0 && !SpoolObject(scan.kept_ways, keepers, way)) {
-          NoteFailure(scan.kept_ways.store.file);
-        }
-        return true;
-      },
-      progress);
+  const auto take = [](const OsmObject& way) {
+    const std::uint8_t keepers = WayKeepers(way);
+    return keepers == 0 || TakeKeptWay(keepers, way);
+  };
+  const Passed passed = ChangesName(OsmType::Way)
+                            ? PassOverBlocks(OsmType::Way, take, progress)
+                            : PassOverBlocks(OsmType::Way, take, progress, ReadWaysInParallel);
   if (passed != Passed::Ok) return passed;
   return FinishObjectSpool(scan.kept_ways) ? Passed::Ok : SpoolFailed(scan.kept_ways);
 }
 
 void WriteKeptNode(Selection& selection, XmlOutput& output, const OsmObject& node) {
   WriteNode(selection, output, node.id, node.lat, node.lon, node.tags);
-}
-
-bool ChangesNameNodes() {
-  return std::any_of(scan.changes.begin(), scan.changes.end(),
-                     [](const OsmChangedObject& change) { return change.type == OsmType::Node; });
-}
-
-// Whether a block read on the decoder threads keeps the order: nodes only, ascending within the
-// block, its first node after the last node before it.
-bool BlockInOrder(OrderCheck& check, const PbfBlockWork& work) {
-  EnterBlock(check, work.position);
-  if (!work.ascending || work.types.ways || work.types.relations) {
-    check.failed = true;
-    return false;
-  }
-  return CheckOrder(check, OsmType::Node, work.first_id) &&
-         (work.objects == 1 || CheckOrder(check, OsmType::Node, work.last_id));
 }
 
 // The node blocks read with the decoder threads doing the outputs' work: each thread formats
@@ -245,7 +306,7 @@ BlockReading ParallelNodeReading(const std::vector<Selection*>& selections,
         },
         [&](PbfBlockWork& work) {
           if (work.objects == 0) return true;
-          if (!BlockInOrder(check, work)) return false;
+          if (!BlockInOrder(check, work, OsmType::Node)) return false;
           for (std::size_t k = 0; k < selections.size(); ++k) {
             if (!selections[k]->cameras) road_nodes_written += work.counts[k];
             outputs[k].buffer += work.texts[k];
@@ -271,29 +332,66 @@ Passed WriteNodes(const std::vector<Selection*>& selections, std::vector<XmlOutp
     }
     return ok;
   };
-  if (ChangesNameNodes()) return PassOverBlocks(OsmType::Node, write, progress);
+  if (ChangesName(OsmType::Node)) return PassOverBlocks(OsmType::Node, write, progress);
   const Passed passed = PassOverBlocks(OsmType::Node, write, progress,
                                        ParallelNodeReading(selections, outputs, written));
   return written ? passed : Passed::Failed;
 }
 
-// The kept ways from their spool, each into the outputs that keep it.
+// The ways of one spool block as XML, for each output the lines of the ways it keeps.
+struct FormattedWays {
+  std::vector<std::string> texts;
+  std::int64_t spooled_bytes = 0;
+  bool decoded = true;
+};
+
+FormattedWays FormatSpoolBlock(const std::vector<Selection*>& selections,
+                               const std::string& block) {
+  FormattedWays formatted{std::vector<std::string>(selections.size()),
+                          static_cast<std::int64_t>(block.size()), true};
+  formatted.decoded = DecodeSpoolBlock(
+      scan.kept_ways, block, [&selections, &formatted](std::uint8_t keepers, const OsmObject& way) {
+        for (std::size_t k = 0; k < selections.size(); ++k) {
+          if ((keepers & SelectionMark(*selections[k])) == 0) continue;
+          AppendWayXml(formatted.texts[k], way.id, way.refs, way.tags);
+        }
+        return true;
+      });
+  return formatted;
+}
+
+// Spool blocks formatted at once, beside the thread that appends their texts in order.
+constexpr std::size_t kBlocksFormattedAhead = 3;
+
+// The kept ways from their spool, each into the outputs that keep it. The spool's blocks are
+// formatted on threads of their own, a few blocks ahead, and the texts appended in order.
 Passed WriteWays(const std::vector<Selection*>& selections, std::vector<XmlOutput>& outputs,
                  WriteProgress& progress) {
-  bool written = true;
-  const SpoolRead read = ReadObjectSpool(
-      scan.kept_ways,
-      [&](std::uint8_t keepers, const OsmObject& way) {
-        for (std::size_t k = 0; written && k < selections.size(); ++k) {
-          if ((keepers & SelectionMark(*selections[k])) == 0) continue;
-          AppendWayXml(outputs[k].buffer, way.id, way.refs, way.tags);
-          written = FlushOutputWhenFull(outputs[k]);
-        }
-        return written;
-      },
-      [&progress](std::int64_t bytes) { return progress.Advance(bytes); });
-  if (!written) return Passed::Failed;
-  return AsPassed(read, scan.kept_ways);
+  // Declared first, so destroyed last: the formatting still going on ends before the rest goes.
+  std::deque<std::future<FormattedWays>> ahead;
+  std::int64_t offset = 0;
+  bool failed = false;
+  std::string block;
+  for (;;) {
+    while (ahead.size() < kBlocksFormattedAhead &&
+           NextSpoolBlock(scan.kept_ways, offset, block, failed)) {
+      ahead.push_back(std::async(std::launch::async, FormatSpoolBlock, std::cref(selections),
+                                 std::move(block)));
+      block = std::string();
+    }
+    if (ahead.empty()) break;
+    const FormattedWays formatted = ahead.front().get();
+    ahead.pop_front();
+    if (!formatted.decoded) return SpoolFailed(scan.kept_ways);
+    bool written = true;
+    for (std::size_t k = 0; k < selections.size(); ++k) {
+      outputs[k].buffer += formatted.texts[k];
+      written = FlushOutputWhenFull(outputs[k]) && written;
+    }
+    if (!written) return Passed::Failed;
+    if (!progress.Advance(formatted.spooled_bytes)) return Passed::Stopped;
+  }
+  return failed ? SpoolFailed(scan.kept_ways) : Passed::Ok;
 }
 
 Written AsWritten(Passed passed) {

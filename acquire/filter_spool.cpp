@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr std::size_t kSpoolBlockSize = kFlushSize / 4;  // a block is ended once it reaches this
+constexpr std::size_t kSpoolBlockSize = kFlushSize / 2;  // a block is ended once it reaches this
 constexpr std::size_t kBlockHeaderSize = 8;  // byte count and object count, 4 bytes each
 
 std::uint32_t TextNumber(TextDictionary& dictionary, std::string_view text) {
@@ -151,36 +151,110 @@ std::int64_t SpoolBytes(const ObjectSpool& spool) {
   return StoreSize(spool.store);
 }
 
+bool NextSpoolBlock(ObjectSpool& spool, std::int64_t& offset, std::string& block, bool& failed) {
+  failed = false;
+  if (offset >= SpoolBytes(spool)) return false;
+  char header[kBlockHeaderSize];
+  std::uint32_t length = 0;
+  failed = !ReadStoredBytes(spool.store, offset, header, kBlockHeaderSize);
+  if (failed) return false;
+  std::memcpy(&length, header, 4);
+  block.resize(kBlockHeaderSize + length);
+  std::memcpy(block.data(), header, kBlockHeaderSize);
+  failed = !ReadStoredBytes(spool.store, offset + static_cast<std::int64_t>(kBlockHeaderSize),
+                            block.data() + kBlockHeaderSize, length);
+  offset += static_cast<std::int64_t>(block.size());
+  return !failed;
+}
+
+bool DecodeSpoolBlock(const ObjectSpool& spool, std::string_view block,
+                      const std::function<bool(std::uint8_t, const OsmObject&)>& handle) {
+  if (block.size() < kBlockHeaderSize) return false;
+  std::uint32_t count = 0;
+  std::memcpy(&count, block.data() + 4, 4);
+  const char* at = block.data() + kBlockHeaderSize;
+  const char* const end = block.data() + block.size();
+  thread_local Decoded decoded;
+  decoded.last_id = decoded.last_ref = 0;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (!DecodeObject(at, end, spool, decoded) || !handle(decoded.mark, decoded.object)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 SpoolRead ReadObjectSpool(ObjectSpool& spool,
                           const std::function<bool(std::uint8_t, const OsmObject&)>& handle,
                           const std::function<bool(std::int64_t)>& advance) {
-  const std::int64_t size = SpoolBytes(spool);
-  std::string bytes;
-  Decoded decoded;
-  for (std::int64_t offset = 0; offset < size;) {
-    char header[kBlockHeaderSize];
-    std::uint32_t length = 0;
-    std::uint32_t count = 0;
-    if (!ReadStoredBytes(spool.store, offset, header, kBlockHeaderSize)) return SpoolRead::Failed;
-    std::memcpy(&length, header, 4);
-    std::memcpy(&count, header + 4, 4);
-    bytes.resize(length);
-    if (!ReadStoredBytes(spool.store, offset + static_cast<std::int64_t>(kBlockHeaderSize),
-                         bytes.data(), length)) {
-      return SpoolRead::Failed;
-    }
-    const char* at = bytes.data();
-    const char* const end = at + length;
-    decoded.last_id = decoded.last_ref = 0;
-    for (std::uint32_t i = 0; i < count; ++i) {
-      if (!DecodeObject(at, end, spool, decoded)) return SpoolRead::Failed;
-      if (!handle(decoded.mark, decoded.object)) return SpoolRead::Stopped;
-    }
-    const auto block_bytes = static_cast<std::int64_t>(kBlockHeaderSize + length);
-    offset += block_bytes;
-    if (!advance(block_bytes)) return SpoolRead::Stopped;
+  std::string block;
+  bool failed = false;
+  bool handled = true;
+  const auto note = [&handle, &handled](std::uint8_t mark, const OsmObject& object) {
+    handled = handle(mark, object);
+    return handled;
+  };
+  for (std::int64_t offset = 0; NextSpoolBlock(spool, offset, block, failed);) {
+    if (!DecodeSpoolBlock(spool, block, note))
+      return handled ? SpoolRead::Failed : SpoolRead::Stopped;
+    if (!advance(static_cast<std::int64_t>(block.size()))) return SpoolRead::Stopped;
   }
-  return SpoolRead::Ok;
+  return failed ? SpoolRead::Failed : SpoolRead::Ok;
+}
+
+void AppendHandedWay(std::string& out, std::uint8_t mark, const OsmObject& way) {
+  std::size_t room = 1 + kMaxVarintSize * (3 + way.refs.size() + 2 * way.tags.size());
+  for (const OsmTag& tag : way.tags) room += tag.key.size() + tag.value.size();
+  const std::size_t start = out.size();
+  out.resize(start + room);
+  char* at = out.data() + start;
+  *at++ = static_cast<char>(mark);
+  at = PutVarint(at, Zigzag(way.id));
+  at = PutVarint(at, way.refs.size());
+  std::int64_t last_ref = 0;
+  for (const std::int64_t ref : way.refs) {
+    at = PutVarint(at, Zigzag(IdDelta(ref, last_ref)));
+    last_ref = ref;
+  }
+  at = PutVarint(at, way.tags.size());
+  for (const OsmTag& tag : way.tags) {
+    for (const std::string_view text : {tag.key, tag.value}) {
+      at = PutVarint(at, text.size());
+      std::memcpy(at, text.data(), text.size());
+      at += text.size();
+    }
+  }
+  out.resize(static_cast<std::size_t>(at - out.data()));
+}
+
+bool NextHandedWay(const char*& at, const char* end, HandedWay& handed) {
+  if (at == end) return false;
+  handed.mark = static_cast<std::uint8_t>(*at++);
+  std::uint64_t id = 0;
+  std::uint64_t count = 0;
+  if (!GetVarint(at, end, id) || !GetVarint(at, end, count)) return false;
+  handed.refs.clear();
+  std::int64_t last_ref = 0;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    std::uint64_t delta = 0;
+    if (!GetVarint(at, end, delta)) return false;
+    last_ref = AddIdDelta(last_ref, Unzigzag(delta));
+    handed.refs.push_back(last_ref);
+  }
+  if (!GetVarint(at, end, count)) return false;
+  handed.tags.clear();
+  for (std::uint64_t i = 0; i < count; ++i) {
+    std::string_view text[2];
+    for (std::string_view& part : text) {
+      std::uint64_t size = 0;
+      if (!GetVarint(at, end, size) || size > static_cast<std::uint64_t>(end - at)) return false;
+      part = std::string_view(at, size);
+      at += size;
+    }
+    handed.tags.push_back({text[0], text[1]});
+  }
+  handed.way = {OsmType::Way, Unzigzag(id), 0, 0, handed.tags, handed.refs, {}};
+  return true;
 }
 
 void ClearObjectSpool(ObjectSpool& spool) {

@@ -52,3 +52,28 @@ SpoolRead ReadObjectSpool(ObjectSpool& spool,
                           const std::function<bool(std::int64_t)>& advance);
 // Empty, its memory and scratch file given back.
 void ClearObjectSpool(ObjectSpool& spool);
+
+// ---- one block of the spool at a time, for the threads that format the kept ways ----
+
+// The next block from `offset` on, which it advances; false at the end, or with `failed` set
+// when the scratch file could not be read.
+bool NextSpoolBlock(ObjectSpool& spool, std::int64_t& offset, std::string& block, bool& failed);
+// Hands every object of a block read by NextSpoolBlock to `handle`; reads the spool's
+// dictionary only, so blocks of a finished spool may be decoded on several threads at once.
+// False when the block is damaged or `handle` returned false.
+bool DecodeSpoolBlock(const ObjectSpool& spool, std::string_view block,
+                      const std::function<bool(std::uint8_t, const OsmObject&)>& handle);
+
+// ---- a way handed from one thread to another ----
+
+// Appends a way with its mark, its texts as they are (no dictionary).
+void AppendHandedWay(std::string& out, std::uint8_t mark, const OsmObject& way);
+// A way of a text of handed ways, its views into the text.
+struct HandedWay {
+  std::uint8_t mark = 0;
+  OsmObject way;
+  std::vector<std::int64_t> refs;
+  std::vector<OsmTag> tags;
+};
+// The next way from `at`, which it advances; false at the end or on damage.
+bool NextHandedWay(const char*& at, const char* end, HandedWay& handed);
