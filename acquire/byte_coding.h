@@ -6,6 +6,11 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "platform/osm.h"
 
 // Raw bytes, grown by doubling and never zero-filled: the hot path of the first pass.
 struct ByteBlock {
@@ -65,4 +70,43 @@ inline std::int64_t IdDelta(std::int64_t id, std::int64_t previous) {
 inline std::int64_t AddIdDelta(std::int64_t previous, std::int64_t delta) {
   return static_cast<std::int64_t>(static_cast<std::uint64_t>(previous) +
                                    static_cast<std::uint64_t>(delta));
+}
+
+// ---- tags as counted texts: their number, then each key and value with its length ----
+
+// The most bytes PutTags writes for `tags`.
+inline std::size_t TagsRoom(std::span<const OsmTag> tags) {
+  std::size_t room = kMaxVarintSize;
+  for (const OsmTag& tag : tags) room += 2 * kMaxVarintSize + tag.key.size() + tag.value.size();
+  return room;
+}
+
+inline char* PutTags(char* at, std::span<const OsmTag> tags) {
+  at = PutVarint(at, tags.size());
+  for (const OsmTag& tag : tags) {
+    for (const std::string_view text : {tag.key, tag.value}) {
+      at = PutVarint(at, text.size());
+      std::memcpy(at, text.data(), text.size());
+      at += text.size();
+    }
+  }
+  return at;
+}
+
+// The tags from `at`, their views into the bytes; false when the bytes end too soon.
+inline bool GetTags(const char*& at, const char* end, std::vector<OsmTag>& tags) {
+  std::uint64_t count = 0;
+  if (!GetVarint(at, end, count)) return false;
+  tags.clear();
+  for (std::uint64_t t = 0; t < count; ++t) {
+    std::string_view text[2];
+    for (std::string_view& part : text) {
+      std::uint64_t size = 0;
+      if (!GetVarint(at, end, size) || size > static_cast<std::uint64_t>(end - at)) return false;
+      part = std::string_view(at, size);
+      at += size;
+    }
+    tags.push_back({text[0], text[1]});
+  }
+  return true;
 }

@@ -38,22 +38,12 @@ bool StoreNode(NodeStore& store, const OsmObject& node) {
   if (store.count > 0 && node.id < store.previous_id) store.sorted = false;
   store.previous_id = node.id;
   ++store.count;
-  std::size_t room = 4 * kMaxVarintSize;
-  for (const OsmTag& tag : node.tags)
-    room += 2 * kMaxVarintSize + tag.key.size() + tag.value.size();
-  char* at = MakeRoom(store.block, room);
+  char* at = MakeRoom(store.block, 3 * kMaxVarintSize + TagsRoom(node.tags));
   char* const start = at;
   at = PutVarint(at, Zigzag(IdDelta(node.id, store.last_id)));
   at = PutVarint(at, Zigzag(std::int64_t{node.lat} - store.last_lat));
   at = PutVarint(at, Zigzag(std::int64_t{node.lon} - store.last_lon));
-  at = PutVarint(at, node.tags.size());
-  for (const OsmTag& tag : node.tags) {
-    for (const std::string_view text : {tag.key, tag.value}) {
-      at = PutVarint(at, text.size());
-      std::memcpy(at, text.data(), text.size());
-      at += text.size();
-    }
-  }
+  at = PutTags(at, node.tags);
   store.block.size += static_cast<std::size_t>(at - start);
   store.last_id = node.id;
   store.last_lat = node.lat;
@@ -78,26 +68,13 @@ bool DecodeNode(const char*& at, const char* end, NodeView& node) {
   std::uint64_t id = 0;
   std::uint64_t lat = 0;
   std::uint64_t lon = 0;
-  std::uint64_t tag_count = 0;
-  if (!GetVarint(at, end, id) || !GetVarint(at, end, lat) || !GetVarint(at, end, lon) ||
-      !GetVarint(at, end, tag_count)) {
+  if (!GetVarint(at, end, id) || !GetVarint(at, end, lat) || !GetVarint(at, end, lon)) {
     return false;
   }
   node.id = AddIdDelta(node.id, Unzigzag(id));
   node.lat = static_cast<std::int32_t>(node.lat + Unzigzag(lat));
   node.lon = static_cast<std::int32_t>(node.lon + Unzigzag(lon));
-  node.tags.clear();
-  for (std::uint64_t t = 0; t < tag_count; ++t) {
-    std::string_view text[2];
-    for (std::string_view& part : text) {
-      std::uint64_t size = 0;
-      if (!GetVarint(at, end, size) || size > static_cast<std::uint64_t>(end - at)) return false;
-      part = std::string_view(at, size);
-      at += size;
-    }
-    node.tags.push_back({text[0], text[1]});
-  }
-  return true;
+  return GetTags(at, end, node.tags);
 }
 
 void ClearNodeStore(NodeStore& store) {

@@ -203,10 +203,8 @@ SpoolRead ReadObjectSpool(ObjectSpool& spool,
 }
 
 void AppendHandedWay(std::string& out, std::uint8_t mark, const OsmObject& way) {
-  std::size_t room = 1 + kMaxVarintSize * (3 + way.refs.size() + 2 * way.tags.size());
-  for (const OsmTag& tag : way.tags) room += tag.key.size() + tag.value.size();
   const std::size_t start = out.size();
-  out.resize(start + room);
+  out.resize(start + 1 + kMaxVarintSize * (2 + way.refs.size()) + TagsRoom(way.tags));
   char* at = out.data() + start;
   *at++ = static_cast<char>(mark);
   at = PutVarint(at, Zigzag(way.id));
@@ -216,14 +214,7 @@ void AppendHandedWay(std::string& out, std::uint8_t mark, const OsmObject& way) 
     at = PutVarint(at, Zigzag(IdDelta(ref, last_ref)));
     last_ref = ref;
   }
-  at = PutVarint(at, way.tags.size());
-  for (const OsmTag& tag : way.tags) {
-    for (const std::string_view text : {tag.key, tag.value}) {
-      at = PutVarint(at, text.size());
-      std::memcpy(at, text.data(), text.size());
-      at += text.size();
-    }
-  }
+  at = PutTags(at, way.tags);
   out.resize(static_cast<std::size_t>(at - out.data()));
 }
 
@@ -241,18 +232,7 @@ bool NextHandedWay(const char*& at, const char* end, HandedWay& handed) {
     last_ref = AddIdDelta(last_ref, Unzigzag(delta));
     handed.refs.push_back(last_ref);
   }
-  if (!GetVarint(at, end, count)) return false;
-  handed.tags.clear();
-  for (std::uint64_t i = 0; i < count; ++i) {
-    std::string_view text[2];
-    for (std::string_view& part : text) {
-      std::uint64_t size = 0;
-      if (!GetVarint(at, end, size) || size > static_cast<std::uint64_t>(end - at)) return false;
-      part = std::string_view(at, size);
-      at += size;
-    }
-    handed.tags.push_back({text[0], text[1]});
-  }
+  if (!GetTags(at, end, handed.tags)) return false;
   handed.way = {OsmType::Way, Unzigzag(id), 0, 0, handed.tags, handed.refs, {}};
   return true;
 }
