@@ -25,6 +25,7 @@
 
 #include "platform/files.h"
 #include "platform/osm.h"
+#include "platform/pbf_dense_nodes.h"
 
 // The block decoder and its limits are libosmium's internals (osmium::io::detail), which may
 // change with any release: this reader was written against Debian 12's libosmium 2.19.
@@ -444,39 +445,68 @@ struct BlockOutcome {
   PbfBlockWork work;
 };
 
-// Hands a decoded block's objects to `prepare`, noting in `work` what the reader sees of them.
+// Notes in `work` what the reader sees of an object of its block, then hands it to `prepare`.
+void PrepareObject(const OsmObject& object, const Preparation& preparation, PbfBlockWork& work) {
+  if (work.objects == 0) {
+    work.first_type = object.type;
+    work.first_id = object.id;
+  } else if (object.type < work.last_type ||
+             (object.type == work.last_type && object.id <= work.last_id)) {
+    work.ascending = false;
+  }
+  work.last_type = object.type;
+  work.last_id = object.id;
+  ++work.objects;
+  work.types.nodes |= object.type == OsmType::Node;
+  work.types.ways |= object.type == OsmType::Way;
+  work.types.relations |= object.type == OsmType::Relation;
+  preparation.prepare(object, work);
+}
+
+// Hands a decoded block's objects to `prepare`.
 void PrepareBlock(const DecodedBlock& parts, const Preparation& preparation, PbfBlockWork& work) {
   thread_local ObjectViews views;
-  work.texts.assign(preparation.outputs, {});
-  work.counts.assign(preparation.outputs, 0);
   const OsmObjectHandler note = [&preparation, &work](const OsmObject& object) {
-    if (work.objects == 0) {
-      work.first_type = object.type;
-      work.first_id = object.id;
-    } else if (object.type < work.last_type ||
-               (object.type == work.last_type && object.id <= work.last_id)) {
-      work.ascending = false;
-    }
-    work.last_type = object.type;
-    work.last_id = object.id;
-    ++work.objects;
-    work.types.nodes |= object.type == OsmType::Node;
-    work.types.ways |= object.type == OsmType::Way;
-    work.types.relations |= object.type == OsmType::Relation;
-    preparation.prepare(object, work);
+    PrepareObject(object, preparation, work);
     return true;
   };
   for (const osmium::memory::Buffer& part : parts) DeliverBlock(part, views, note);
 }
 
-// A decoded block as the pool hands it over.
+BlockOutcome StartWork(std::size_t position, const Preparation& preparation) {
+  BlockOutcome outcome;
+  outcome.work.position = position;
+  outcome.work.texts.assign(preparation.outputs, {});
+  outcome.work.counts.assign(preparation.outputs, 0);
+  return outcome;
+}
+
+// A block decoded by a probe, as the pool hands blocks over.
 BlockOutcome Outcome(DecodedBlock parts, std::size_t position, const Preparation* preparation) {
-  BlockOutcome outcome{std::move(parts), {}};
-  if (preparation != nullptr) {
-    outcome.work.position = position;
-    PrepareBlock(outcome.parts, *preparation, outcome.work);
-    outcome.parts.clear();
+  if (preparation == nullptr) return {std::move(parts), {}};
+  BlockOutcome outcome = StartWork(position, *preparation);
+  PrepareBlock(parts, *preparation, outcome.work);
+  return outcome;
+}
+
+// Decodes a block (its blob, as framed in the file) on the pool. For a prepared read a block of
+// dense nodes goes straight to `prepare`; any other block goes through libosmium's decoder.
+BlockOutcome DecodeOnPool(const std::string& blob, osmium::osm_entity_bits::type bits,
+                          std::size_t position, const Preparation* preparation) {
+  if (preparation == nullptr) return {InObjectOrder(DecodeDataBlob(blob, bits)), {}};
+  thread_local std::string content;
+  thread_local DenseBlock dense;
+  const protozero::data_view data = BlobContent(blob, content);
+  BlockOutcome outcome = StartWork(position, *preparation);
+  if (DecodeDenseBlock(std::string_view(data.data(), data.size()), dense)) {
+    for (std::size_t i = 0; i < dense.ids.size(); ++i) {
+      PrepareObject(DenseNode(dense, i), *preparation, outcome.work);
+    }
+    return outcome;
   }
+  PrepareBlock(InObjectOrder(osmium::io::detail::PBFPrimitiveBlockDecoder{
+                   data, bits, osmium::io::read_meta::no}()),
+               *preparation, outcome.work);
   return outcome;
 }
 
@@ -511,7 +541,7 @@ void ReadDataBlocks(BlockReader& reader, BlockSource& source, std::int64_t total
       more = NextPayload(reader, source, payload);
       if (more) {
         in_flight.push_back(pool.submit([blob = std::move(payload), bits, position, preparation] {
-          return Outcome(InObjectOrder(DecodeDataBlob(blob, bits)), position, preparation);
+          return DecodeOnPool(blob, bits, position, preparation);
         }));
         payload = std::string();
       }
