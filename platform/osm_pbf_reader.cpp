@@ -25,7 +25,7 @@
 
 #include "platform/files.h"
 #include "platform/osm.h"
-#include "platform/pbf_dense_nodes.h"
+#include "platform/pbf_direct_blocks.h"
 
 // The block decoder and its limits are libosmium's internals (osmium::io::detail), which may
 // change with any release: this reader was written against Debian 12's libosmium 2.19.
@@ -490,17 +490,18 @@ BlockOutcome Outcome(DecodedBlock parts, std::size_t position, const Preparation
 }
 
 // Decodes a block (its blob, as framed in the file) on the pool. For a prepared read a block of
-// dense nodes goes straight to `prepare`; any other block goes through libosmium's decoder.
+// dense nodes or of ways goes straight to `prepare`; any other block goes through libosmium's
+// decoder.
 BlockOutcome DecodeOnPool(const std::string& blob, osmium::osm_entity_bits::type bits,
                           std::size_t position, const Preparation* preparation) {
   if (preparation == nullptr) return {InObjectOrder(DecodeDataBlob(blob, bits)), {}};
   thread_local std::string content;
-  thread_local DenseBlock dense;
+  thread_local DirectBlock direct;
   const protozero::data_view data = BlobContent(blob, content);
   BlockOutcome outcome = StartWork(position, *preparation);
-  if (DecodeDenseBlock(std::string_view(data.data(), data.size()), dense)) {
-    for (std::size_t i = 0; i < dense.ids.size(); ++i) {
-      PrepareObject(DenseNode(dense, i), *preparation, outcome.work);
+  if (DecodeDirectBlock(std::string_view(data.data(), data.size()), direct)) {
+    for (std::size_t i = 0; i < direct.ids.size(); ++i) {
+      PrepareObject(DirectObject(direct, i), *preparation, outcome.work);
     }
     return outcome;
   }

@@ -1,6 +1,6 @@
-// Blocks of dense nodes decoded straight from their bytes where the decoder threads do the
-// caller's work: every object, and every failure, as libosmium's decoder gives them in a plain
-// read of the same file.
+// Blocks of dense nodes or of ways decoded straight from their bytes where the decoder threads
+// do the caller's work: every object, and every failure, as libosmium's decoder gives them in a
+// plain read of the same file.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -75,7 +75,7 @@ void ExpectSameRead(const std::string& path) {
   }
 }
 
-TEST(DenseNodesTest, RealExtractsReadTheSame) {
+TEST(DirectBlocksTest, RealExtractsReadTheSame) {
   for (const char* name : {"liechtenstein-2013-08-03.osm.pbf", "monaco-2016-03-05.osm.pbf"}) {
     SCOPED_TRACE(name);
     const std::string path = RealExtract(name);
@@ -96,6 +96,48 @@ struct Dense {
   std::int64_t lat_offset = 0, lon_offset = 0;
   bool way_group_too = false;
 };
+
+// A block of ways, one group each: ID, node IDs (delta-coded), keys and values as string
+// indexes, and whether it carries locations too.
+struct Way {
+  std::int64_t id = 0;
+  std::vector<std::int64_t> refs;
+  std::vector<std::uint32_t> keys, values;
+  bool locations = false;
+};
+
+std::string Blob(const std::string& block) {
+  std::string blob;
+  protozero::pbf_writer writer{blob};
+  writer.add_bytes(1, block);
+  writer.add_int32(2, static_cast<std::int32_t>(block.size()));
+  return blob;
+}
+
+std::string WayBlob(const std::vector<Way>& ways, const std::vector<std::string>& strings = {
+                                                      "", "highway", "primary", "name", "Haupt"}) {
+  std::string block;
+  {
+    protozero::pbf_writer writer{block};
+    {
+      protozero::pbf_writer table{writer, 1};
+      for (const std::string& text : strings) table.add_bytes(1, text);
+    }
+    for (const Way& way : ways) {
+      protozero::pbf_writer group{writer, 2};
+      protozero::pbf_writer message{group, 3};
+      message.add_int64(1, way.id);
+      message.add_packed_uint32(2, way.keys.begin(), way.keys.end());
+      message.add_packed_uint32(3, way.values.begin(), way.values.end());
+      message.add_packed_sint64(8, way.refs.begin(), way.refs.end());
+      if (way.locations) {
+        message.add_packed_sint64(9, way.refs.begin(), way.refs.end());
+        message.add_packed_sint64(10, way.refs.begin(), way.refs.end());
+      }
+    }
+  }
+  return Blob(block);
+}
 
 std::string DenseBlob(const Dense& dense) {
   std::string block;
@@ -126,14 +168,10 @@ std::string DenseBlob(const Dense& dense) {
     if (dense.lat_offset != 0) writer.add_int64(19, dense.lat_offset);
     if (dense.lon_offset != 0) writer.add_int64(20, dense.lon_offset);
   }
-  std::string blob;
-  protozero::pbf_writer writer{blob};
-  writer.add_bytes(1, block);
-  writer.add_int32(2, static_cast<std::int32_t>(block.size()));
-  return blob;
+  return Blob(block);
 }
 
-TEST(DenseNodesTest, EveryKindOfBlockReadsAsLibosmiumReadsIt) {
+TEST(DirectBlocksTest, EveryKindOfBlockReadsAsLibosmiumReadsIt) {
   const std::vector<std::int64_t> three = {5, 1, 1};
   const std::vector<std::int64_t> coordinates = {471000000, 100, -200};
   struct Case {
@@ -167,6 +205,32 @@ TEST(DenseNodesTest, EveryKindOfBlockReadsAsLibosmiumReadsIt) {
     SCOPED_TRACE(fixture.name);
     const std::string path = scratch / "dense.pbf";
     WritePbfBlobs(path, {DenseBlob(fixture.dense)});
+    ExpectSameRead(path);
+  }
+}
+
+TEST(DirectBlocksTest, EveryKindOfWayBlockReadsAsLibosmiumReadsIt) {
+  struct Case {
+    const char* name;
+    std::string blob;
+  };
+  const Case cases[] = {
+      {"ways with nodes and tags",
+       WayBlob({{7, {5, 1, 1, -2}, {1, 3}, {2, 4}}, {9, {12}, {}, {}}, {11, {}, {1}, {2}}})},
+      {"more keys than values", WayBlob({{7, {5, 1}, {1, 3}, {2}}})},
+      {"values but no keys", WayBlob({{7, {5, 1}, {}, {2}}})},
+      {"a key index out of range", WayBlob({{7, {5, 1}, {1, 8}, {2, 4}}})},
+      {"a NUL byte in a key", WayBlob({{7, {5}, {1}, {2}}}, {"", std::string("hi\0gh", 5), "x"})},
+      {"negative IDs", WayBlob({{-7, {-5, -1}, {1}, {2}}})},
+      {"a node ID that overflows",
+       WayBlob({{7, {std::numeric_limits<std::int64_t>::max(), 1}, {1}, {2}}})},
+      {"a way with locations", WayBlob({{7, {5, 1}, {1}, {2}, true}})},
+  };
+  ScratchFolder scratch;
+  for (const Case& fixture : cases) {
+    SCOPED_TRACE(fixture.name);
+    const std::string path = scratch / "ways.pbf";
+    WritePbfBlobs(path, {fixture.blob});
     ExpectSameRead(path);
   }
 }

@@ -1,8 +1,8 @@
-// Dense nodes straight from a block's bytes. The fields are read as libosmium's
+// Dense nodes and ways straight from a block's bytes. The fields are read as libosmium's
 // PBFPrimitiveBlockDecoder reads them without metadata (the block's metadata first, then its
-// groups in order; within a DenseNodes message the last of each field counts), and a location
-// is converted by the same expression; whatever is unusual is left to that decoder.
-#include "platform/pbf_dense_nodes.h"
+// groups in order; within a message the last of each field counts), and a location is
+// converted by the same expression; whatever is unusual is left to that decoder.
+#include "platform/pbf_direct_blocks.h"
 
 #include <osmium/io/detail/pbf.hpp>
 #include <osmium/io/detail/protobuf_tags.hpp>
@@ -32,7 +32,7 @@ struct Varints {
   std::uint64_t Next() { return protozero::decode_varint(&at, end); }
 };
 
-bool ReadStringTable(protozero::data_view data, DenseBlock& block) {
+bool ReadStringTable(protozero::data_view data, DirectBlock& block) {
   if (!block.strings.empty()) return false;  // a second string table
   protozero::pbf_message<FileFormat::StringTable> table{data};
   while (table.next(FileFormat::StringTable::repeated_bytes_s, pbf_wire_type::length_delimited)) {
@@ -43,7 +43,7 @@ bool ReadStringTable(protozero::data_view data, DenseBlock& block) {
   return true;
 }
 
-bool ReadMetadata(protozero::data_view content, DenseBlock& block, Grid& grid) {
+bool ReadMetadata(protozero::data_view content, DirectBlock& block, Grid& grid) {
   protozero::pbf_message<FileFormat::PrimitiveBlock> message{content};
   while (message.next()) {
     switch (message.tag_and_type()) {
@@ -88,22 +88,23 @@ bool AddDelta(std::int64_t& value, std::int64_t delta) {
 }
 
 // A tag text of the string table; false for an index out of range or a text with a NUL byte.
-bool TagText(const DenseBlock& block, std::int32_t index, std::string_view& text) {
-  if (index < 0 || static_cast<std::size_t>(index) >= block.strings.size()) return false;
-  text = block.strings[static_cast<std::size_t>(index)];
+bool TagText(const DirectBlock& block, std::uint64_t index, std::string_view& text) {
+  if (index >= block.strings.size()) return false;
+  text = block.strings[index];
   return text.find('\0') == std::string_view::npos;
 }
 
 // The tags of one node, up to its 0 (or the end of the field).
-bool ReadNodeTags(Varints& keys_vals, DenseBlock& block) {
+bool ReadNodeTags(Varints& keys_vals, DirectBlock& block) {
   while (!keys_vals.empty()) {
     const auto key = static_cast<std::int32_t>(keys_vals.Next());
     if (key == 0) break;
     OsmTag tag;
-    if (!TagText(block, key, tag.key) || keys_vals.empty() ||
-        !TagText(block, static_cast<std::int32_t>(keys_vals.Next()), tag.value)) {
+    if (key < 0 || !TagText(block, static_cast<std::uint64_t>(key), tag.key) || keys_vals.empty()) {
       return false;
     }
+    const auto value = static_cast<std::int32_t>(keys_vals.Next());
+    if (value < 0 || !TagText(block, static_cast<std::uint64_t>(value), tag.value)) return false;
     block.tags.push_back(tag);
   }
   block.tags_end.push_back(static_cast<std::uint32_t>(block.tags.size()));
@@ -116,7 +117,7 @@ bool InRange(std::int32_t lat, std::int32_t lon) {
          lat <= 90 * kDegree;
 }
 
-bool ReadDenseNodes(protozero::data_view data, const Grid& grid, DenseBlock& block) {
+bool ReadDenseNodes(protozero::data_view data, const Grid& grid, DirectBlock& block) {
   Varints ids;
   Varints lats;
   Varints lons;
@@ -164,19 +165,69 @@ bool ReadDenseNodes(protozero::data_view data, const Grid& grid, DenseBlock& blo
   return true;
 }
 
-void Clear(DenseBlock& block) {
+// One way: its ID, node IDs and tags (keys and values paired until either list ends).
+bool ReadWay(protozero::data_view data, DirectBlock& block) {
+  std::int64_t id = 0;
+  Varints keys;
+  Varints values;
+  Varints refs;
+  protozero::pbf_message<FileFormat::Way> message{data};
+  while (message.next()) {
+    switch (message.tag_and_type()) {
+      case tag_and_type(FileFormat::Way::required_int64_id, pbf_wire_type::varint):
+        id = message.get_int64();
+        break;
+      case tag_and_type(FileFormat::Way::packed_uint32_keys, pbf_wire_type::length_delimited):
+        keys = Varints{message.get_view()};
+        break;
+      case tag_and_type(FileFormat::Way::packed_uint32_vals, pbf_wire_type::length_delimited):
+        values = Varints{message.get_view()};
+        break;
+      case tag_and_type(FileFormat::Way::packed_sint64_refs, pbf_wire_type::length_delimited):
+        refs = Varints{message.get_view()};
+        break;
+      case tag_and_type(FileFormat::Way::packed_sint64_lat, pbf_wire_type::length_delimited):
+      case tag_and_type(FileFormat::Way::packed_sint64_lon, pbf_wire_type::length_delimited):
+        return false;  // locations on ways
+      default:
+        message.skip();
+    }
+  }
+  block.ids.push_back(id);
+  std::int64_t ref = 0;
+  while (!refs.empty()) {
+    if (!AddDelta(ref, protozero::decode_zigzag64(refs.Next()))) return false;
+    block.refs.push_back(ref);
+  }
+  block.refs_end.push_back(static_cast<std::uint32_t>(block.refs.size()));
+  while (!keys.empty() && !values.empty()) {
+    OsmTag tag;
+    const std::uint64_t key = static_cast<std::uint32_t>(keys.Next());
+    const std::uint64_t value = static_cast<std::uint32_t>(values.Next());
+    if (!TagText(block, key, tag.key) || !TagText(block, value, tag.value)) return false;
+    block.tags.push_back(tag);
+  }
+  block.tags_end.push_back(static_cast<std::uint32_t>(block.tags.size()));
+  return true;
+}
+
+void Clear(DirectBlock& block) {
   block.strings.clear();
   block.ids.clear();
   block.lats.clear();
   block.lons.clear();
+  block.refs_end.clear();
+  block.refs.clear();
   block.tags_end.clear();
   block.tags.clear();
 }
 
 }  // namespace
 
-bool DecodeDenseBlock(std::string_view content, DenseBlock& block) {
+bool DecodeDirectBlock(std::string_view content, DirectBlock& block) {
   Clear(block);
+  bool nodes = false;
+  bool ways = false;
   try {
     Grid grid;
     const protozero::data_view data{content.data(), content.size()};
@@ -189,11 +240,15 @@ bool DecodeDenseBlock(std::string_view content, DenseBlock& block) {
         switch (group.tag_and_type()) {
           case tag_and_type(FileFormat::PrimitiveGroup::optional_DenseNodes_dense,
                             pbf_wire_type::length_delimited):
-            if (!ReadDenseNodes(group.get_view(), grid, block)) return false;
+            nodes = true;
+            if (ways || !ReadDenseNodes(group.get_view(), grid, block)) return false;
+            break;
+          case tag_and_type(FileFormat::PrimitiveGroup::repeated_Way_ways,
+                            pbf_wire_type::length_delimited):
+            ways = true;
+            if (nodes || !ReadWay(group.get_view(), block)) return false;
             break;
           case tag_and_type(FileFormat::PrimitiveGroup::repeated_Node_nodes,
-                            pbf_wire_type::length_delimited):
-          case tag_and_type(FileFormat::PrimitiveGroup::repeated_Way_ways,
                             pbf_wire_type::length_delimited):
           case tag_and_type(FileFormat::PrimitiveGroup::repeated_Relation_relations,
                             pbf_wire_type::length_delimited):
@@ -206,17 +261,24 @@ bool DecodeDenseBlock(std::string_view content, DenseBlock& block) {
   } catch (const std::exception&) {
     return false;  // malformed: libosmium's decoder says how
   }
+  block.type = ways ? OsmType::Way : OsmType::Node;
   return true;
 }
 
-OsmObject DenseNode(const DenseBlock& block, std::size_t index) {
+OsmObject DirectObject(const DirectBlock& block, std::size_t index) {
   const std::uint32_t tags_begin = index == 0 ? 0 : block.tags_end[index - 1];
-  OsmObject node;
-  node.type = OsmType::Node;
-  node.id = block.ids[index];
-  node.lat = block.lats[index];
-  node.lon = block.lons[index];
-  node.tags =
+  OsmObject object;
+  object.type = block.type;
+  object.id = block.ids[index];
+  object.tags =
       std::span<const OsmTag>(block.tags).subspan(tags_begin, block.tags_end[index] - tags_begin);
-  return node;
+  if (block.type == OsmType::Node) {
+    object.lat = block.lats[index];
+    object.lon = block.lons[index];
+  } else {
+    const std::uint32_t refs_begin = index == 0 ? 0 : block.refs_end[index - 1];
+    object.refs = std::span<const std::int64_t>(block.refs)
+                      .subspan(refs_begin, block.refs_end[index] - refs_begin);
+  }
+  return object;
 }
