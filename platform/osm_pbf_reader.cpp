@@ -394,8 +394,9 @@ void KeepProbedBlock(const std::string& identity, const PbfBlock& block, Decoded
     ledger.probed.clear();
     ledger.probed_file = identity;
   }
-  if (ledger.probed.size() < kProbedBlocksKept)
-    ledger.probed.emplace(block.offset, std::move(decoded));
+  if (ledger.probed.size() < kProbedBlocksKept || ledger.probed.contains(block.offset)) {
+    ledger.probed.insert_or_assign(block.offset, std::move(decoded));
+  }
 }
 
 std::optional<DecodedBlock> TakeProbedBlock(const std::string& identity, const PbfBlock& block) {

@@ -78,6 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   EnterFuzzFolder();
   const std::string path = WorkingDirectory() + "osm_data/extract.osm.pbf";
   WriteFuzzFile("osm_data/extract.osm.pbf", FuzzBytes(data, size));
+  // A new file at the same path within a clock tick may look the same as the last one: the
+  // blocks its probes kept belong to that one.
+  ForgetProbedPbfBlocks();
 
   Seen whole;
   const OsmReadResult read = ReadPbfFile(
