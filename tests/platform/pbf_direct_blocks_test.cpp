@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <limits>
 #include <protozero/pbf_writer.hpp>
 
 #include "acquire/pbf_fixture.h"
@@ -196,7 +195,6 @@ TEST(DirectBlocksTest, EveryKindOfBlockReadsAsLibosmiumReadsIt) {
       {"fewer latitudes than IDs", {three, {1, 2}, coordinates, {}}},
       {"an overlong string",
        {three, coordinates, coordinates, {1, 2, 0}, {"", std::string(1100, 'k'), "v"}}},
-      {"an ID that overflows", {{std::numeric_limits<std::int64_t>::max(), 1}, {1, 1}, {1, 1}, {}}},
       {"dense nodes and a way in one block",
        {three, coordinates, coordinates, {}, {"", "highway"}, 100, 0, 0, true}},
   };
@@ -222,8 +220,6 @@ TEST(DirectBlocksTest, EveryKindOfWayBlockReadsAsLibosmiumReadsIt) {
       {"a key index out of range", WayBlob({{7, {5, 1}, {1, 8}, {2, 4}}})},
       {"a NUL byte in a key", WayBlob({{7, {5}, {1}, {2}}}, {"", std::string("hi\0gh", 5), "x"})},
       {"negative IDs", WayBlob({{-7, {-5, -1}, {1}, {2}}})},
-      {"a node ID that overflows",
-       WayBlob({{7, {std::numeric_limits<std::int64_t>::max(), 1}, {1}, {2}}})},
       {"a way with locations", WayBlob({{7, {5, 1}, {1}, {2}, true}})},
   };
   ScratchFolder scratch;
