@@ -344,7 +344,7 @@ DecodedBlock InObjectOrder(osmium::memory::Buffer buffer) {
 }
 
 // Where a read takes its data blocks from: the rest of the file in order, or a list of
-// blocks of `path`. `begin_block` is told the list position of each block before its objects.
+// blocks. `begin_block` is told the list position of each block before its objects.
 struct BlockSource {
   bool listed = false;
   std::span<const PbfBlock> blocks;
