@@ -12,14 +12,39 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <utility>
+#include <vector>
+
+// The blocks a reader's read-ahead thread has read and the caller has not taken yet.
+struct ReadAhead {
+  struct Block {
+    std::unique_ptr<char[]> bytes;
+    std::size_t size = 0, taken = 0;
+  };
+  std::thread thread;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<Block> full;
+  std::vector<std::unique_ptr<char[]>> spare;
+  std::int64_t offset = 0;        // where the thread reads next
+  std::int64_t cached_bytes = 0;  // what it reads beyond leaves the page cache
+  bool stopping = false;
+  bool ended = false;  // the thread read the end of the file, or failed (error)
+  int error = 0;
+};
 
 namespace {
 
 constexpr std::size_t kReadBlock = 1 << 20;
+constexpr std::size_t kReadAheadBlock = std::size_t{4} << 20;
+constexpr std::size_t kReadAheadBlocks = 4;
 constexpr std::size_t kWriteFlushAt = 1 << 16;
 
 std::function<void(const std::string& path)> open_line_reader_hook;
@@ -88,6 +113,83 @@ std::size_t FindLineEnd(LineReader& r) {
   return r.end;
 }
 
+void ReadAheadLoop(ReadAhead& ahead, int fd) {
+  std::unique_lock lock(ahead.mutex);
+  for (;;) {
+    ahead.changed.wait(lock, [&ahead] {
+      return ahead.stopping || (!ahead.ended && ahead.full.size() < kReadAheadBlocks);
+    });
+    if (ahead.stopping) return;
+    std::unique_ptr<char[]> bytes;
+    if (ahead.spare.empty()) {
+      bytes = std::make_unique_for_overwrite<char[]>(kReadAheadBlock);
+    } else {
+      bytes = std::move(ahead.spare.back());
+      ahead.spare.pop_back();
+    }
+    const std::int64_t offset = ahead.offset;
+    lock.unlock();
+    ssize_t got = 0;
+    do {
+      got = ::pread(fd, bytes.get(), kReadAheadBlock, offset);
+    } while (got < 0 && errno == EINTR);
+    const int error = got < 0 ? errno : 0;
+    lock.lock();
+    if (got > 0 && offset + got > ahead.cached_bytes) {
+      const std::int64_t from = std::max(offset, ahead.cached_bytes);
+      ::posix_fadvise(fd, from, offset + got - from, POSIX_FADV_DONTNEED);
+    }
+    if (got > 0) {
+      ahead.full.push_back({std::move(bytes), static_cast<std::size_t>(got), 0});
+      ahead.offset += got;
+    } else {
+      ahead.spare.push_back(std::move(bytes));
+      ahead.ended = true;
+      ahead.error = error;
+    }
+    ahead.changed.notify_all();
+  }
+}
+
+void RunReadAhead(ReadAhead& ahead, int fd, std::int64_t offset) {
+  ahead.offset = offset;
+  ahead.stopping = ahead.ended = false;
+  ahead.error = 0;
+  ahead.thread = std::thread(ReadAheadLoop, std::ref(ahead), fd);
+}
+
+// Stops the thread and forgets the blocks it read.
+void HaltReadAhead(ReadAhead& ahead) {
+  {
+    const std::lock_guard lock(ahead.mutex);
+    ahead.stopping = true;
+  }
+  ahead.changed.notify_all();
+  if (ahead.thread.joinable()) ahead.thread.join();
+  for (ReadAhead::Block& block : ahead.full) ahead.spare.push_back(std::move(block.bytes));
+  ahead.full.clear();
+}
+
+// Copies up to `size` bytes that the thread has read, waiting for them; read's answer.
+ssize_t TakeReadAhead(ReadAhead& ahead, char* to, std::size_t size) {
+  std::unique_lock lock(ahead.mutex);
+  ahead.changed.wait(lock, [&ahead] { return !ahead.full.empty() || ahead.ended; });
+  if (ahead.full.empty()) {
+    errno = ahead.error;
+    return ahead.error != 0 ? -1 : 0;
+  }
+  ReadAhead::Block& block = ahead.full.front();
+  const std::size_t count = std::min(size, block.size - block.taken);
+  std::memcpy(to, block.bytes.get() + block.taken, count);
+  block.taken += count;
+  if (block.taken == block.size) {
+    ahead.spare.push_back(std::move(block.bytes));
+    ahead.full.pop_front();
+    ahead.changed.notify_all();
+  }
+  return static_cast<ssize_t>(count);
+}
+
 // Moves the kept and the unread bytes to the front, grows the buffer when they fill it, and
 // reads more.
 void Refill(LineReader& r) {
@@ -109,7 +211,9 @@ void Refill(LineReader& r) {
     r.capacity = grown;
   }
   for (;;) {
-    ssize_t got = ::read(r.fd, r.buffer.get() + r.end, r.capacity - r.end);
+    char* const to = r.buffer.get() + r.end;
+    const std::size_t room = r.capacity - r.end;
+    const ssize_t got = r.ahead ? TakeReadAhead(*r.ahead, to, room) : ::read(r.fd, to, room);
     if (got > 0) {
       r.end += static_cast<std::size_t>(got);
       return;
@@ -142,6 +246,7 @@ bool FlushPending(TextWriter& w) {
     return false;
   }
   bool ok = WriteAll(w.fd, w.pending.data(), w.pending.size(), w.error);
+  if (ok) w.written += static_cast<std::int64_t>(w.pending.size());
   w.pending.clear();
   return ok;
 }
@@ -151,12 +256,16 @@ bool OpenWriter(TextWriter& w, const std::string& path, int flags) {
   w.pending.clear();
   w.path = path;
   w.error = 0;
+  w.drop_behind = false;
+  w.written = w.sent_to_disk = w.dropped_to = 0;
   w.fd = ::open(path.c_str(), flags | O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   if (w.fd < 0) w.error = errno;
   return w.fd >= 0;
 }
 
 }  // namespace
+
+LineReader::LineReader() = default;
 
 LineReader::~LineReader() {
   CloseLineReader(*this);
@@ -193,6 +302,13 @@ bool OpenLineReader(LineReader& r, const std::string& path) {
   }
   r.file_ended = false;
   return true;
+}
+
+void StartReadAhead(LineReader& r, std::int64_t cached_bytes) {
+  if (r.fd < 0 || r.ahead) return;
+  r.ahead = std::make_unique<ReadAhead>();
+  r.ahead->cached_bytes = cached_bytes;
+  RunReadAhead(*r.ahead, r.fd, r.origin + static_cast<std::int64_t>(r.end));
 }
 
 bool ReadLine(LineReader& r, std::string_view& line) {
@@ -232,7 +348,10 @@ bool SeekLineReader(LineReader& r, std::int64_t position) {
     ForgetPlace(r);
     return true;
   }
-  if (::lseek(r.fd, position, SEEK_SET) < 0) {
+  if (r.ahead) {
+    HaltReadAhead(*r.ahead);
+    RunReadAhead(*r.ahead, r.fd, position);
+  } else if (::lseek(r.fd, position, SEEK_SET) < 0) {
     r.error = errno;
     return false;
   }
@@ -244,6 +363,8 @@ bool SeekLineReader(LineReader& r, std::int64_t position) {
 }
 
 void CloseLineReader(LineReader& r) {
+  if (r.ahead) HaltReadAhead(*r.ahead);
+  r.ahead.reset();
   ForgetPlace(r);
   if (r.fd >= 0) ::close(r.fd);
   r.fd = -1;
@@ -273,8 +394,38 @@ bool WriteRaw(TextWriter& w, std::string_view bytes) {
   return true;
 }
 
+// Once a step of new bytes is written: waits for the step before (sent at the last call) to
+// reach the disk and drops it from the page cache, then starts the write-back of the new one.
+void SendStepToDisk(TextWriter& w) {
+  constexpr std::int64_t kStep = std::int64_t{32} << 20;
+  if (w.written - w.sent_to_disk < kStep) return;
+  int result = 0;
+  if (w.dropped_to < w.sent_to_disk) {
+    result = ::sync_file_range(
+        w.fd, w.dropped_to, w.sent_to_disk - w.dropped_to,
+        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+    ::posix_fadvise(w.fd, w.dropped_to, w.sent_to_disk - w.dropped_to, POSIX_FADV_DONTNEED);
+    w.dropped_to = w.sent_to_disk;
+  }
+  if (result == 0) {
+    result =
+        ::sync_file_range(w.fd, w.sent_to_disk, w.written - w.sent_to_disk, SYNC_FILE_RANGE_WRITE);
+  }
+  w.sent_to_disk = w.written;
+  // A file system without the call (EINVAL, ESPIPE) keeps the kernel's own write-back.
+  if (result != 0 && errno != EINVAL && errno != ESPIPE && errno != EINTR) w.error = errno;
+}
+
+void DropBehind(TextWriter& w, std::int64_t cached_bytes) {
+  w.drop_behind = true;
+  w.sent_to_disk = w.dropped_to = std::max(w.written, cached_bytes);
+}
+
 bool WriteDirect(TextWriter& w, std::string_view bytes) {
-  return FlushPending(w) && WriteAll(w.fd, bytes.data(), bytes.size(), w.error);
+  if (!FlushPending(w) || !WriteAll(w.fd, bytes.data(), bytes.size(), w.error)) return false;
+  w.written += static_cast<std::int64_t>(bytes.size());
+  if (w.drop_behind) SendStepToDisk(w);
+  return w.error == 0;
 }
 
 bool WriteTextLine(TextWriter& w, std::string_view line) {

@@ -15,6 +15,8 @@
 // found at once, for readers of many short lines.
 std::uint64_t LineEndsOfBlock(const char* at);
 
+struct ReadAhead;  // a reader's thread that reads the file ahead (StartReadAhead)
+
 // Reads lines from large buffered blocks; a line is a view into the reader's buffer, valid
 // until the next call. No allocation per line; lines of any length.
 struct LineReader {
@@ -33,8 +35,9 @@ struct LineReader {
   std::int64_t ends_at = -1;
   std::uint64_t ends = 0;
   std::int64_t kept_from = -1;  // file offset from which the bytes stay buffered; -1: none
+  std::unique_ptr<ReadAhead> ahead;
 
-  LineReader() = default;
+  LineReader();
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
   ~LineReader();
@@ -48,6 +51,19 @@ bool OpenLineReader(LineReader& reader, const std::string& path);
 // between the two reads of "blitz.osm", where no event is handled). The program never sets it;
 // an empty function (the default) is not called.
 void SetOpenLineReaderHook(std::function<void(const std::string& path)> hook);
+// How much of a scratch file of many GB, written once and read through a few times soon after,
+// stays in the page cache (DropBehind, StartReadAhead): more of it would fill the memory with
+// pages that the next read passes over once and other programs need, and on virtual machines
+// that hand free memory back to their host, each page touched anew costs as much again as
+// the copy into it. Beyond it the file streams from the disk through a few recycled pages.
+constexpr std::int64_t kCachedScratchBytes = std::int64_t{1} << 30;
+
+// From now on until the reader is closed, a thread of its own reads the file in large blocks a
+// few blocks ahead of the lines, so that the disk or the page cache's copying works beside
+// the caller's scanning: for a large file read through, and seldom sought. What it reads
+// beyond `cached_bytes` of the file leaves the page cache once read. The lines, the errors and
+// what a seek does stay as without it.
+void StartReadAhead(LineReader& reader, std::int64_t cached_bytes);
 // The next line, without its end. False at the end of the file (or after a read error).
 bool ReadLine(LineReader& reader, std::string_view& line);
 // Byte offset of the next line to be read, for SeekLineReader.
@@ -76,6 +92,10 @@ struct TextWriter {
   std::string pending;
   int error = 0;
   std::string path;
+  std::int64_t written = 0;       // bytes written to the file since it was opened
+  bool drop_behind = false;       // DropBehind: the bytes from sent_to_disk on are in flight,
+  std::int64_t sent_to_disk = 0;  // those before it from dropped_to are being written back
+  std::int64_t dropped_to = 0;
 
   TextWriter() = default;
   TextWriter(const TextWriter&) = delete;
@@ -92,6 +112,10 @@ bool WriteRaw(TextWriter& writer, std::string_view bytes);
 // Writes what is buffered, then the bytes at once without copying them: for data that comes in
 // large blocks, such as a download.
 bool WriteDirect(TextWriter& writer, std::string_view bytes);
+// For a file the writer created: what WriteDirect writes beyond `cached_bytes` of the file is
+// sent to the disk in steps of 32 MiB, and each step leaves the page cache once it is on the
+// disk (see kCachedScratchBytes). A write-back that fails is the writer's error.
+void DropBehind(TextWriter& writer, std::int64_t cached_bytes);
 // Writes what is buffered, optionally forces it to the disk (fsync), closes. False when any
 // step of the writer's life failed.
 bool CloseTextWriter(TextWriter& writer, bool sync_to_disk = false);

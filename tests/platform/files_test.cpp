@@ -1,6 +1,12 @@
 // The line reader and the writers: line ends, positions, missing files, append vs create.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/magic.h>
+#include <sys/mman.h>
+#include <sys/statfs.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -192,6 +198,137 @@ TEST(Reader, KeptLinesSurviveRefills) {
   }
   ASSERT_TRUE(SeekLineReader(reader, 0));
   EXPECT_EQ(reader.kept_from, -1);
+}
+
+// How a reader reads: by itself, or with its read-ahead thread, keeping the whole file or no
+// byte of it in the page cache.
+enum class Reading { Plain, AheadCached, AheadDropped };
+
+void OpenToRead(LineReader& reader, const std::string& path, Reading reading) {
+  ASSERT_TRUE(OpenLineReader(reader, path));
+  if (reading == Reading::AheadCached) StartReadAhead(reader, kCachedScratchBytes);
+  if (reading == Reading::AheadDropped) StartReadAhead(reader, 0);
+}
+
+// What a reading makes of a file: every line with its position, then the line at each of some
+// positions sought to (back and forth, out of the buffer and within it), then runs of lines
+// kept with KeepLinesFrom across refills, as the kept bytes show them.
+std::vector<std::string> Transcript(const std::string& path, Reading reading) {
+  LineReader reader;
+  OpenToRead(reader, path, reading);
+  std::vector<std::string> out;
+  std::vector<std::int64_t> starts;
+  std::string_view line;
+  for (starts.push_back(0); ReadLine(reader, line); starts.push_back(LineReaderPosition(reader))) {
+    out.push_back(std::to_string(starts.back()) + ":" + std::string(line));
+  }
+  out.push_back(reader.error == 0 ? "end" : "error");
+  for (std::size_t k : {starts.size() / 2, std::size_t{0}, starts.size() - 1, starts.size() / 3,
+                        starts.size() / 3 + 1}) {
+    k = std::min(k, starts.size() - 1);
+    if (!SeekLineReader(reader, starts[k])) out.push_back("no seek");
+    out.push_back(ReadLine(reader, line) ? "at " + std::string(line) : "at the end");
+  }
+  for (std::size_t k : {std::size_t{0}, starts.size() / 4}) {
+    SeekLineReader(reader, starts[k]);
+    KeepLinesFrom(reader, starts[k]);
+    std::int64_t end = starts[k];
+    for (int n = 0; n < 40'000 && ReadLine(reader, line); ++n) end = LineReaderPosition(reader);
+    out.emplace_back(KeptBytes(reader, starts[k]), static_cast<std::size_t>(end - starts[k]));
+  }
+  return out;
+}
+
+// The read-ahead thread reads in blocks of 4 MiB: files whose lines end and run across those
+// blocks, read each way, give the same lines, positions, seeks and kept bytes.
+TEST(Reader, ReadAheadReadsAsTheReaderDoes) {
+  const std::size_t kBlock = std::size_t{4} << 20;
+  std::string short_lines;
+  for (int k = 0; short_lines.size() < 3 * kBlock; ++k) {
+    short_lines += std::string(static_cast<std::size_t>(k % 113), static_cast<char>('a' + k % 26));
+    short_lines += k % 3 == 0 ? "\r\n" : k % 3 == 1 ? "\n" : "\r";
+  }
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"short lines of every end over three blocks", short_lines},
+      {"a CR LF split by the block's end", std::string(kBlock - 1, 'y') + "\r\nnext\nlast"},
+      {"a line longer than a block", "a\n" + std::string(kBlock + kBlock / 2, 'x') + "\r\nb\n"},
+      {"exactly one block", std::string(kBlock - 1, 'z') + "\n"},
+      {"one line, no end", "only"},
+      {"empty", ""},
+  };
+  ScratchFolder scratch;
+  const std::string path = scratch / "in.txt";
+  for (const auto& fixture : cases) {
+    SCOPED_TRACE(fixture.name);
+    WriteFileBytes(path, fixture.bytes);
+    const std::vector<std::string> plain = Transcript(path, Reading::Plain);
+    EXPECT_EQ(Transcript(path, Reading::AheadCached), plain);
+    EXPECT_EQ(Transcript(path, Reading::AheadDropped), plain);
+  }
+}
+
+// The pages of `path` from `from` to `to` that the page cache holds.
+std::size_t PagesCached(const std::string& path, std::int64_t from, std::int64_t to) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  void* const map = ::mmap(nullptr, static_cast<std::size_t>(to), PROT_READ, MAP_SHARED, fd, 0);
+  ::close(fd);
+  const auto page = static_cast<std::int64_t>(::sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> resident(static_cast<std::size_t>((to + page - 1) / page));
+  ::mincore(map, static_cast<std::size_t>(to), resident.data());
+  ::munmap(map, static_cast<std::size_t>(to));
+  std::size_t cached = 0;
+  for (auto k = static_cast<std::size_t>(from / page); k < resident.size(); ++k) {
+    cached += resident[k] & 1;
+  }
+  return cached;
+}
+
+bool OnTmpfs(const std::string& path) {
+  struct statfs info {};
+  return ::statfs(path.c_str(), &info) == 0 && info.f_type == TMPFS_MAGIC;
+}
+
+// Beyond the bytes it may keep cached, a file written with DropBehind leaves the page cache
+// once on the disk (but for the last step, still in flight), and a read-ahead that may cache
+// nothing drops what it read; the bytes stay what was written.
+TEST(Writers, DropBehindLeavesThePageCacheAndKeepsTheBytes) {
+  ScratchFolder scratch;
+  const std::string path = scratch / "big.osm";
+  const std::int64_t kMiB = 1 << 20;
+  std::string block(static_cast<std::size_t>(kMiB), '\0');
+  TextWriter writer;
+  ASSERT_TRUE(CreateTextFile(writer, path));
+  DropBehind(writer, 8 * kMiB);
+  std::string expected;
+  for (int k = 0; k < 80; ++k) {
+    std::fill(block.begin(), block.end(), static_cast<char>('A' + k % 26));
+    block.back() = '\n';
+    ASSERT_TRUE(WriteDirect(writer, block)) << FileErrorText(path, writer.error);
+    expected += block;
+  }
+  const auto pages = static_cast<std::size_t>(kMiB / ::sysconf(_SC_PAGESIZE));
+  if (!OnTmpfs(path)) {
+    // Steps of 32 MiB from 8 MiB on: the one up to 40 MiB is on the disk and dropped, the
+    // one up to 72 MiB in flight, the rest not yet a step.
+    EXPECT_EQ(PagesCached(path, 0, 8 * kMiB), 8 * pages);
+    EXPECT_EQ(PagesCached(path, 8 * kMiB, 40 * kMiB), 0u);
+  }
+  ASSERT_TRUE(CloseTextWriter(writer, true));
+  EXPECT_EQ(ReadFileBytes(path), expected);
+
+  LineReader reader;
+  ASSERT_TRUE(OpenLineReader(reader, path));
+  StartReadAhead(reader, 0);
+  std::string_view line;
+  std::size_t lines = 0;
+  while (ReadLine(reader, line)) lines += line.size() == block.size() - 1 ? 1 : 0;
+  EXPECT_EQ(lines, 80u);
+  if (!OnTmpfs(path)) {
+    EXPECT_EQ(PagesCached(path, 0, 80 * kMiB), 0u);
+  }
 }
 
 TEST(Writers, CreateTruncatesAndAppendKeeps) {
