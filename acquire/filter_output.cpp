@@ -16,7 +16,7 @@ void WriteHandedBuffers(OutputThread& output) {
     std::string buffer = std::move(output.full.front());
     output.full.pop_front();
     lock.unlock();
-    if (!WriteRaw(*output.writer, buffer)) output.failed = true;
+    if (!WriteDirect(*output.writer, buffer)) output.failed = true;
     buffer.clear();
     lock.lock();
     output.spare.push_back(std::move(buffer));

@@ -60,6 +60,7 @@ std::string WriteFailure(const std::vector<XmlOutput>& outputs) {
 bool OpenOutput(Selection& selection, XmlOutput& output) {
   output.path = scan.folder + (selection.cameras ? kCameraFile : kRoadFile);
   if (!CreateTextFile(output.writer, output.path)) return false;
+  DropBehind(output.writer, kCachedScratchBytes);
   StartOutputThread(output.thread, output.writer);
   if (!scan.nodes.sorted && !OpenElementStore(output.unsorted_nodes, scan.folder)) {
     NoteFailure(output.unsorted_nodes.file);

@@ -67,6 +67,7 @@ Flow RunRoadPasses() {
   FlushOnReturn flush_on_return;
   LineReader input;
   if (!OpenLineReader(input, WorkingDirectory() + kRoadFile)) return FailOnReadError(input);
+  StartReadAhead(input, kCachedScratchBytes);  // four passes over up to many GB
 
   // Node pass.
   std::int64_t way_start = 0;
