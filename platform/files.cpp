@@ -134,11 +134,11 @@ void ReadAheadLoop(ReadAhead& ahead, int fd) {
       got = ::pread(fd, bytes.get(), kReadAheadBlock, offset);
     } while (got < 0 && errno == EINTR);
     const int error = got < 0 ? errno : 0;
-    lock.lock();
     if (got > 0 && offset + got > ahead.cached_bytes) {
       const std::int64_t from = std::max(offset, ahead.cached_bytes);
       ::posix_fadvise(fd, from, offset + got - from, POSIX_FADV_DONTNEED);
     }
+    lock.lock();
     if (got > 0) {
       ahead.full.push_back({std::move(bytes), static_cast<std::size_t>(got), 0});
       ahead.offset += got;
@@ -399,21 +399,23 @@ bool WriteRaw(TextWriter& w, std::string_view bytes) {
 void SendStepToDisk(TextWriter& w) {
   constexpr std::int64_t kStep = std::int64_t{32} << 20;
   if (w.written - w.sent_to_disk < kStep) return;
-  int result = 0;
+  int error = 0;
   if (w.dropped_to < w.sent_to_disk) {
-    result = ::sync_file_range(
-        w.fd, w.dropped_to, w.sent_to_disk - w.dropped_to,
-        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+    if (::sync_file_range(w.fd, w.dropped_to, w.sent_to_disk - w.dropped_to,
+                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                              SYNC_FILE_RANGE_WAIT_AFTER) != 0) {
+      error = errno;
+    }
     ::posix_fadvise(w.fd, w.dropped_to, w.sent_to_disk - w.dropped_to, POSIX_FADV_DONTNEED);
     w.dropped_to = w.sent_to_disk;
   }
-  if (result == 0) {
-    result =
-        ::sync_file_range(w.fd, w.sent_to_disk, w.written - w.sent_to_disk, SYNC_FILE_RANGE_WRITE);
+  if (error == 0 && ::sync_file_range(w.fd, w.sent_to_disk, w.written - w.sent_to_disk,
+                                      SYNC_FILE_RANGE_WRITE) != 0) {
+    error = errno;
   }
   w.sent_to_disk = w.written;
   // A file system without the call (EINVAL, ESPIPE) keeps the kernel's own write-back.
-  if (result != 0 && errno != EINVAL && errno != ESPIPE && errno != EINTR) w.error = errno;
+  if (error != 0 && error != EINVAL && error != ESPIPE && error != EINTR) w.error = error;
 }
 
 void DropBehind(TextWriter& w, std::int64_t cached_bytes) {
