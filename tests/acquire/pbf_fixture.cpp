@@ -192,3 +192,17 @@ void WritePbfBlobs(const std::string& path, const std::vector<std::string>& blob
   WriteBlob(out, "OSMHeader", HeaderBlock(true));
   for (const std::string& blob : blobs) WriteFramedBlob(out, "OSMData", blob);
 }
+
+void DescribeOsmObject(const OsmObject& object, std::string& out) {
+  out += std::string(OsmTypeName(object.type)) + ' ' + std::to_string(object.id) + ' ' +
+         std::to_string(object.lat) + ' ' + std::to_string(object.lon);
+  for (const OsmTag& tag : object.tags) {
+    out.append(" [").append(tag.key).append("=").append(tag.value).append("]");
+  }
+  for (const std::int64_t ref : object.refs) out += " n" + std::to_string(ref);
+  for (const OsmMember& member : object.members) {
+    out.append(" ").append(OsmTypeName(member.type)).append(std::to_string(member.ref));
+    out.append("@").append(member.role);
+  }
+  out += '\n';
+}

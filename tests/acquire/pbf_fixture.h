@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/osm.h"
+
 // Writes the blocks (each a text of object lines; "" for an empty block) uncompressed, after
 // a header block that claims the file is sorted when `claim_sorted`.
 void WritePbfFixture(const std::string& path, const std::vector<std::string>& blocks,
@@ -19,3 +21,7 @@ std::string PrimitiveBlockBytes(const std::string& text);
 // Writes a header block and then data blocks whose Blob messages are given whole, so that a
 // test decides how each is compressed or damaged.
 void WritePbfBlobs(const std::string& path, const std::vector<std::string>& blobs);
+
+// Appends one line for the object, as tests compare the objects of two reads: its type, ID,
+// coordinates, tags, nodes and members.
+void DescribeOsmObject(const OsmObject& object, std::string& out);

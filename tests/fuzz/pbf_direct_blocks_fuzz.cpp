@@ -14,16 +14,6 @@
 
 namespace {
 
-void Describe(const OsmObject& object, std::string& out) {
-  out += std::string(OsmTypeName(object.type)) + ' ' + std::to_string(object.id) + ' ' +
-         std::to_string(object.lat) + ' ' + std::to_string(object.lon);
-  for (const OsmTag& tag : object.tags) {
-    out.append(" [").append(tag.key).append("=").append(tag.value).append("]");
-  }
-  for (const std::int64_t ref : object.refs) out += " n" + std::to_string(ref);
-  out += '\n';
-}
-
 std::string RawBlob(std::string_view content) {
   std::string blob;
   protozero::pbf_writer writer{blob};
@@ -39,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   DirectBlock block;
   if (!DecodeDirectBlock(content, block)) return 0;
   std::string direct;
-  for (std::size_t i = 0; i < block.ids.size(); ++i) Describe(DirectObject(block, i), direct);
+  for (std::size_t i = 0; i < block.ids.size(); ++i)
+    DescribeOsmObject(DirectObject(block, i), direct);
 
   EnterFuzzFolder();
   const std::string path = WorkingDirectory() + "osm_data/block.osm.pbf";
@@ -48,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const OsmReadResult read = ReadPbfFile(
       path, {},
       [&plain](const OsmObject& object) {
-        Describe(object, plain);
+        DescribeOsmObject(object, plain);
         return true;
       },
       [](std::int64_t, std::int64_t) { return true; });

@@ -15,21 +15,6 @@ namespace {
 
 const auto kGoOn = [](std::int64_t, std::int64_t) { return true; };
 
-// One line per object: its type, ID, coordinates, tags, nodes and members.
-void Describe(const OsmObject& object, std::string& out) {
-  out += std::string(OsmTypeName(object.type)) + ' ' + std::to_string(object.id) + ' ' +
-         std::to_string(object.lat) + ' ' + std::to_string(object.lon);
-  for (const OsmTag& tag : object.tags) {
-    out.append(" [").append(tag.key).append("=").append(tag.value).append("]");
-  }
-  for (const std::int64_t ref : object.refs) out += " n" + std::to_string(ref);
-  for (const OsmMember& member : object.members) {
-    out.append(" ").append(OsmTypeName(member.type)).append(std::to_string(member.ref));
-    out.append("@").append(member.role);
-  }
-  out += '\n';
-}
-
 struct Read {
   std::string objects;
   std::string error;
@@ -41,7 +26,7 @@ Read PlainRead(const std::string& path) {
   read.error = ReadPbfFile(
                    path, {},
                    [&read](const OsmObject& object) {
-                     Describe(object, read.objects);
+                     DescribeOsmObject(object, read.objects);
                      return true;
                    },
                    kGoOn)
@@ -52,16 +37,17 @@ Read PlainRead(const std::string& path) {
 Read PreparedRead(const std::string& path) {
   Read read;
   const PbfIndex index = IndexPbfFile(path);
-  read.error =
-      ReadPbfBlocksPrepared(
-          path, index.blocks, 1,
-          [](const OsmObject& object, PbfBlockWork& work) { Describe(object, work.texts[0]); },
-          [&read](PbfBlockWork& work) {
-            read.objects += work.texts[0];
-            return true;
-          },
-          kGoOn)
-          .error;
+  read.error = ReadPbfBlocksPrepared(
+                   path, index.blocks, 1,
+                   [](const OsmObject& object, PbfBlockWork& work) {
+                     DescribeOsmObject(object, work.texts[0]);
+                   },
+                   [&read](PbfBlockWork& work) {
+                     read.objects += work.texts[0];
+                     return true;
+                   },
+                   kGoOn)
+                   .error;
   return read;
 }
 
