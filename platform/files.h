@@ -92,10 +92,12 @@ struct TextWriter {
   std::string pending;
   int error = 0;
   std::string path;
-  std::int64_t written = 0;       // bytes written to the file since it was opened
-  bool drop_behind = false;       // DropBehind: the bytes from sent_to_disk on are in flight,
-  std::int64_t sent_to_disk = 0;  // those before it from dropped_to are being written back
-  std::int64_t dropped_to = 0;
+  std::int64_t written = 0;  // bytes written to the file since it was opened
+  // DropBehind: the bytes from dropped_to to sent_to_disk are being written back, those from
+  // sent_to_disk to written are only written, those before dropped_to (beyond the part kept
+  // cached) left the page cache.
+  bool drop_behind = false;
+  std::int64_t dropped_to = 0, sent_to_disk = 0;
 
   TextWriter() = default;
   TextWriter(const TextWriter&) = delete;
